@@ -1,11 +1,13 @@
 #include "fit_functions.hpp"
 
 #include <array>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "arguments.hpp"
 #include "errors.hpp"
+#include "family/family_table.hpp"
 #include "fit/additive_fit.hpp"
 #include "fit/fit_request.hpp"
 #include "fit/single_smooth_fit.hpp"
@@ -26,30 +28,31 @@ constexpr std::array<const char*, 5> kFitAdditiveParameters = {
     "family_name", "x", "y", "terms", "weights",
 };
 
-const char* const kFitDoc =
-    "fit(family_name, x, y, weights=None, k=10, design=\"cr\", theta=None, nu=None, sigma2=None, "
-    "tweedie_p=None, tweedie_phi=None, r=None, tau=None, elf_sigma=None, elf_lambda=None)\n"
-    "--\n"
-    "\n"
-    "Fit a pelun GAM. The only string-keyed entry into the typed core.\n"
-    "\n"
-    "family_name selects the family (defaults of its optional arguments in brackets):\n"
-    "  \"gaussian\" -> gaussian_identity\n"
-    "  \"bernoulli\", \"binomial\" -> bernoulli_logit\n"
-    "  \"poisson\" -> poisson_log\n"
-    "  \"quasipoisson\" -> quasipoisson_log\n"
-    "  \"quasibinomial\" -> quasibinomial_logit\n"
-    "  \"gamma\" -> gamma_log\n"
-    "  \"inverse_gaussian\", \"inverse.gaussian\" -> inverse_gaussian_log\n"
-    "  \"negbin\", \"nb\" -> negbin_log [theta=2.0, starting overdispersion]\n"
-    "  \"tdist\", \"scat\" -> tdist_identity [nu=5, starting degrees of freedom; sigma2=1, starting scale]\n"
-    "  \"tweedie\", \"tw\" -> tweedie_log [tweedie_p=1.5, starting power; tweedie_phi=1, starting "
-    "dispersion]\n"
-    "  \"ocat\" -> ocat_identity [r, the number of ordered categories, required]\n"
-    "  \"elf\", \"quantile\" -> elf_identity [tau=0.5, quantile level; elf_sigma=0 and elf_lambda=0, where 0 "
-    "selects the automatically tuned warm start]\n"
-    "\n"
-    "design accepts \"cr\" (default), \"re\" or \"cr_stable\".";
+// The docstring of `fit`: its signature, then one line per family of the
+// family table with the optional arguments it reads.
+std::string fit_docstring() {
+    std::string doc =
+        "fit(family_name, x, y, weights=None, k=10, design=\"cr\", theta=None, nu=None, sigma2=None, "
+        "tweedie_p=None, tweedie_phi=None, r=None, tau=None, elf_sigma=None, elf_lambda=None)\n"
+        "--\n"
+        "\n"
+        "Fit a pelun GAM. The only string-keyed entry into the typed core.\n"
+        "\n"
+        "family_name selects the family (defaults of its optional arguments in brackets):\n";
+    for (const FamilyRow& row : family_table) {
+        doc += "  ";
+        for (std::size_t i = 0; i < row.names.size() && !row.names[i].empty(); ++i) {
+            if (i > 0) doc += ", ";
+            doc += quote_name(row.names[i]);
+        }
+        doc += " -> ";
+        doc += row.constructor;
+        if (row.describe_parameters != nullptr) doc += " [" + row.describe_parameters() + "]";
+        doc += "\n";
+    }
+    doc += "\ndesign accepts \"cr\" (default), \"re\" or \"cr_stable\".";
+    return doc;
+}
 
 const char* const kFitAdditiveDoc =
     "fit_additive(family_name, x, y, terms, weights=None)\n"
@@ -105,21 +108,22 @@ PyObject* fit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
         return nullptr;
     if (present(a[Design]) && !convert_argument("design", [&] { return convert_text(a[Design], request.design); }))
         return nullptr;
+    FamilyArguments& family_args = request.family_arguments;
     const std::array<std::pair<int, std::optional<double>*>, 5> shape_args = {{
-        {Theta, &request.theta},
-        {Nu, &request.nu},
-        {Sigma2, &request.sigma2},
-        {TweedieP, &request.tweedie_p},
-        {TweediePhi, &request.tweedie_phi},
+        {Theta, &family_args.theta},
+        {Nu, &family_args.nu},
+        {Sigma2, &family_args.sigma2},
+        {TweedieP, &family_args.tweedie_p},
+        {TweediePhi, &family_args.tweedie_phi},
     }};
     for (const auto& [index, target] : shape_args)
         if (!convert_argument(kFitParameters[index], [&] { return convert_optional_double(a[index], *target); }))
             return nullptr;
-    if (!convert_argument("r", [&] { return convert_optional_unsigned(a[R], request.r); })) return nullptr;
+    if (!convert_argument("r", [&] { return convert_optional_unsigned(a[R], family_args.r); })) return nullptr;
     const std::array<std::pair<int, std::optional<double>*>, 3> quantile_args = {{
-        {Tau, &request.tau},
-        {ElfSigma, &request.elf_sigma},
-        {ElfLambda, &request.elf_lambda},
+        {Tau, &family_args.tau},
+        {ElfSigma, &family_args.elf_sigma},
+        {ElfLambda, &family_args.elf_lambda},
     }};
     for (const auto& [index, target] : quantile_args)
         if (!convert_argument(kFitParameters[index], [&] { return convert_optional_double(a[index], *target); }))
@@ -257,14 +261,13 @@ PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     }
     if (request.terms.empty()) return raise_term_error("fit_additive: terms list must be non-empty");
 
-    if (!lookup_additive_family_name(request.family_name)) {
+    if (find_additive_family(request.family_name) == nullptr) {
         const std::string name = quote_name(request.family_name);
         return raise_term_error("fit_additive: family " + name +
                                 " is shape-managed and restricted to single-smooth in 94b; use "
                                 "pelun.fit(family=" + name +
                                 ", …) or wait for multi-smooth shape-aware support. Supported additive "
-                                "families: gaussian, bernoulli/binomial, poisson, quasipoisson, "
-                                "quasibinomial, gamma, inverse_gaussian");
+                                "families: " + additive_families_list());
     }
 
     MatrixArgument x;
@@ -279,7 +282,7 @@ PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyMethodDef fit_methods[] = {
     {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fit)), METH_FASTCALL | METH_KEYWORDS,
-     kFitDoc},
+     nullptr},  // the docstring is built from the family table at first use
     {"fit_additive", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fit_additive)),
      METH_FASTCALL | METH_KEYWORDS, kFitAdditiveDoc},
     {nullptr, nullptr, 0, nullptr},
@@ -287,6 +290,15 @@ PyMethodDef fit_methods[] = {
 
 }  // namespace
 
-PyMethodDef* fit_function_table() { return fit_methods; }
+PyMethodDef* fit_function_table() {
+    // Built once and kept for the life of the process, like the table itself;
+    // without memory for it `fit` simply has no docstring.
+    try {
+        static const std::string fit_doc = fit_docstring();
+        fit_methods[0].ml_doc = fit_doc.c_str();
+    } catch (const std::bad_alloc&) {
+    }
+    return fit_methods;
+}
 
 }  // namespace pelun::py

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <cmath>
+#include <span>
 
 #include "family/clamps.hpp"
+#include "family/family_table.hpp"
+#include "family/gaussian.hpp"
 #include "family/link.hpp"
 
 namespace pelun {
 
 struct BernoulliTraits {
     using Link = LogitLink;
+    using Params = NoParams;
+    static constexpr FamilyKind kind = FamilyKind::Bernoulli;
 
     // Prior weights play no part in the start.
     static double initial_mean(double y) { return (y + 0.5) / 2.0; }
@@ -36,6 +41,31 @@ struct BernoulliTraits {
         const double m = clamp_probability(mu);
         const double r = y - m;
         return r * r / (m * (1.0 - m));
+    }
+
+    // Σ over 0 < y < 1 of ỹ·log ỹ + (1 − ỹ)·log(1 − ỹ), ỹ the clamped
+    // response; 0/1 responses contribute nothing. The scale is fixed at 1.
+    static double normalising_term(std::span<const double> y, double /*phi*/) {
+        double c = 0.0;
+        for (const double yi : y) {
+            if (!(yi > 0.0 && yi < 1.0)) continue;
+            const double t = clamp_probability(yi);
+            c += t * std::log(t) + (1.0 - t) * std::log(1.0 - t);
+        }
+        return c;
+    }
+};
+
+// The Bernoulli formulas with a Pearson scale, profiled in the criterion as
+// for the Gaussian.
+struct QuasiBinomialTraits : BernoulliTraits {
+    static constexpr FamilyKind kind = FamilyKind::QuasiBinomial;
+
+    static double criterion_scale(double n, double null_space_dim, double penalized_deviance) {
+        return profiled_gaussian_scale(n, null_space_dim, penalized_deviance);
+    }
+    static double normalising_term(std::span<const double> y, double phi) {
+        return gaussian_normalising_term(y.size(), phi);
     }
 };
 

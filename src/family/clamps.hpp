@@ -11,6 +11,8 @@ inline constexpr double tiny_positive = 1e-300;
 // binomial deviance.
 inline constexpr double probability_low = 1e-15;
 inline constexpr double probability_high = 0.999999999999999;
+// Floor of a scale estimated inside the smoothing-parameter criterion.
+inline constexpr double scale_floor = 1e-8;
 
 // max(x, low) and min(x, high). A NaN x passes through unchanged, so that the
 // finiteness tests of the inner fits still see it downstream.

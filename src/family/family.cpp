@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "util/format.hpp"
 
@@ -9,11 +10,7 @@ namespace pelun {
 
 namespace {
 
-Family of_kind(FamilyKind kind) {
-    Family family;
-    family.kind = kind;
-    return family;
-}
+Family of_kind(FamilyKind kind, FamilyParams params = NoParams{}) { return Family{kind, std::move(params)}; }
 
 }  // namespace
 
@@ -24,112 +21,18 @@ Family poisson_log() { return of_kind(FamilyKind::Poisson); }
 Family quasipoisson_log() { return of_kind(FamilyKind::QuasiPoisson); }
 Family gamma_log() { return of_kind(FamilyKind::Gamma); }
 Family inverse_gaussian_log() { return of_kind(FamilyKind::InverseGaussian); }
-
-Family negbin_log(double theta) {
-    Family family = of_kind(FamilyKind::NegBin);
-    family.theta = theta;
-    return family;
-}
-
-Family tdist_identity(double nu, double sigma2) {
-    Family family = of_kind(FamilyKind::TDist);
-    family.nu = nu;
-    family.sigma2 = sigma2;
-    return family;
-}
-
-Family tweedie_log(double p, double phi) {
-    Family family = of_kind(FamilyKind::Tweedie);
-    family.power = p;
-    family.phi = phi;
-    return family;
-}
-
-Family ocat_identity(std::size_t n_cats) {
-    Family family = of_kind(FamilyKind::Ocat);
-    family.n_cats = n_cats;
-    return family;
-}
-
+Family negbin_log(double theta) { return of_kind(FamilyKind::NegBin, NegBinParams{theta}); }
+Family tdist_identity(double nu, double sigma2) { return of_kind(FamilyKind::TDist, TDistParams{nu, sigma2}); }
+Family tweedie_log(double p, double phi) { return of_kind(FamilyKind::Tweedie, TweedieParams{p, phi}); }
+Family ocat_identity(std::size_t n_categories) { return of_kind(FamilyKind::Ocat, OcatParams{n_categories}); }
 Family elf_identity(double tau, double sigma, double lambda) {
-    Family family = of_kind(FamilyKind::Elf);
-    family.tau = tau;
-    family.elf_sigma = sigma;
-    family.elf_lambda = lambda;
-    return family;
+    return of_kind(FamilyKind::Elf, ElfParams{tau, sigma, lambda});
 }
 
-std::string_view display_name(FamilyKind kind) {
-    switch (kind) {
-        case FamilyKind::Gaussian: return "Gaussian";
-        case FamilyKind::Bernoulli: return "Bernoulli";
-        case FamilyKind::QuasiBinomial: return "QuasiBinomial";
-        case FamilyKind::Poisson: return "Poisson";
-        case FamilyKind::QuasiPoisson: return "QuasiPoisson";
-        case FamilyKind::Gamma: return "Gamma";
-        case FamilyKind::InverseGaussian: return "InverseGaussian";
-        case FamilyKind::NegBin: return "NegBin";
-        case FamilyKind::TDist: return "TDist";
-        case FamilyKind::Tweedie: return "Tweedie";
-        case FamilyKind::Ocat: return "Ocat";
-        case FamilyKind::Elf: return "ELF";
-    }
-    return "";
-}
-
-LinkKind link_kind(FamilyKind kind) {
-    switch (kind) {
-        case FamilyKind::Bernoulli:
-        case FamilyKind::QuasiBinomial: return LinkKind::Logit;
-        case FamilyKind::Poisson:
-        case FamilyKind::QuasiPoisson:
-        case FamilyKind::Gamma:
-        case FamilyKind::InverseGaussian:
-        case FamilyKind::NegBin:
-        case FamilyKind::Tweedie: return LinkKind::Log;
-        case FamilyKind::Gaussian:
-        case FamilyKind::TDist:
-        case FamilyKind::Ocat:
-        case FamilyKind::Elf: return LinkKind::Identity;
-    }
-    return LinkKind::Identity;
-}
-
-ScaleKind scale_kind(FamilyKind kind) {
-    switch (kind) {
-        case FamilyKind::Bernoulli:
-        case FamilyKind::Poisson: return ScaleKind::Fixed;
-        case FamilyKind::Gaussian: return ScaleKind::Estimated;
-        case FamilyKind::QuasiBinomial:
-        case FamilyKind::QuasiPoisson:
-        case FamilyKind::Gamma:
-        case FamilyKind::InverseGaussian: return ScaleKind::Pearson;
-        case FamilyKind::NegBin:
-        case FamilyKind::TDist:
-        case FamilyKind::Tweedie:
-        case FamilyKind::Ocat:
-        case FamilyKind::Elf: return ScaleKind::FamilySpecific;
-    }
-    return ScaleKind::FamilySpecific;
-}
-
-ResponseDomain response_domain(FamilyKind kind) {
-    switch (kind) {
-        case FamilyKind::Poisson:
-        case FamilyKind::QuasiPoisson:
-        case FamilyKind::NegBin:
-        case FamilyKind::Tweedie: return ResponseDomain::NonNegative;
-        case FamilyKind::Bernoulli:
-        case FamilyKind::QuasiBinomial: return ResponseDomain::UnitInterval;
-        case FamilyKind::Gamma:
-        case FamilyKind::InverseGaussian: return ResponseDomain::Positive;
-        // Ocat and ELF validate their responses in their own drivers.
-        case FamilyKind::Gaussian:
-        case FamilyKind::TDist:
-        case FamilyKind::Ocat:
-        case FamilyKind::Elf: return ResponseDomain::Any;
-    }
-    return ResponseDomain::Any;
+Result<Family> make_family(const FamilyRow& row, const FamilyArguments& arguments) {
+    auto params = row.read_parameters(arguments);
+    if (!params) return fail(std::move(params.error()));
+    return Family{row.kind, std::move(*params)};
 }
 
 namespace {

@@ -1,46 +1,33 @@
-// The response family of a fit as a plain value: which family, its
-// parameters, and what goes with it (display name, link, kind of scale,
-// response domain and the response check).
+// The response family of a fit as a plain value: which family and its
+// parameters. What goes with a kind (display name, link, kind of scale,
+// response domain, fit path) is read from the family table.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+#include <variant>
 
+#include "family/family_table.hpp"
 #include "family/link.hpp"
 #include "linalg/views.hpp"
 #include "util/error.hpp"
 
 namespace pelun {
 
-enum class FamilyKind {
-    Gaussian,
-    Bernoulli,
-    QuasiBinomial,
-    Poisson,
-    QuasiPoisson,
-    Gamma,
-    InverseGaussian,
-    NegBin,
-    TDist,
-    Tweedie,
-    Ocat,
-    Elf,
-};
-
-// A family and its parameters. Only the parameters of `kind` are meaningful;
-// the others stay 0. Values are built by the constructors below, which do not
-// validate: the fit drivers check user-supplied parameters.
+// A family and its parameters: `params` holds the parameter struct of `kind`
+// (NoParams for the families without any). Values are built by the
+// constructors below, which do not validate: the fit drivers check
+// user-supplied parameters.
 struct Family {
     FamilyKind kind = FamilyKind::Gaussian;
-    double theta = 0.0;          // NegBin: θ > 0
-    double nu = 0.0;             // TDist: ν > 2
-    double sigma2 = 0.0;         // TDist: σ² > 0
-    double power = 0.0;          // Tweedie: 1 < p < 2
-    double phi = 0.0;            // Tweedie: φ > 0
-    std::size_t n_cats = 0;      // Ocat: number of ordered categories
-    double tau = 0.0;            // ELF: quantile level
-    double elf_sigma = 0.0;      // ELF: loss scale (0 selects the automatic value)
-    double elf_lambda = 0.0;     // ELF: loss smoothing width (0 selects the automatic value)
+    FamilyParams params;
+
+    // The parameters of `kind`; asking for another family's struct is a
+    // programming error.
+    template <class Params>
+    const Params& parameters() const {
+        return std::get<Params>(params);
+    }
 
     bool operator==(const Family&) const = default;
 };
@@ -55,32 +42,19 @@ Family inverse_gaussian_log();
 Family negbin_log(double theta);
 Family tdist_identity(double nu, double sigma2);
 Family tweedie_log(double p, double phi);
-Family ocat_identity(std::size_t n_cats);
+Family ocat_identity(std::size_t n_categories);
 Family elf_identity(double tau, double sigma, double lambda);
+
+// The family of `row` with its parameters read from the arguments of `fit`
+// (defaults applied, the checks that precede the design run).
+Result<Family> make_family(const FamilyRow& row, const FamilyArguments& arguments);
 
 // The family's name as it appears in messages: "Poisson", "QuasiBinomial",
 // "InverseGaussian", "NegBin", ... (the member name; "ELF" for Elf).
-std::string_view display_name(FamilyKind kind);
-
-LinkKind link_kind(FamilyKind kind);
-
-// How the scale of a fit is obtained.
-enum class ScaleKind {
-    Fixed,           // 1 (Bernoulli, Poisson)
-    Estimated,       // profiled from the closed-form fit (Gaussian)
-    Pearson,         // Pearson statistic over residual degrees of freedom
-    FamilySpecific,  // set by the family's own fit path (shape families, Ocat, ELF)
-};
-ScaleKind scale_kind(FamilyKind kind);
-
-// The values a response may take.
-enum class ResponseDomain {
-    Any,           // no check
-    NonNegative,   // y ≥ 0; NaN passes
-    UnitInterval,  // 0 ≤ y ≤ 1; NaN fails
-    Positive,      // y > 0; NaN passes
-};
-ResponseDomain response_domain(FamilyKind kind);
+constexpr std::string_view display_name(FamilyKind kind) { return family_row(kind).display_name; }
+constexpr LinkKind link_kind(FamilyKind kind) { return family_row(kind).link; }
+constexpr ScaleKind scale_kind(FamilyKind kind) { return family_row(kind).scale; }
+constexpr ResponseDomain response_domain(FamilyKind kind) { return family_row(kind).domain; }
 
 // Checks the response against the family's domain, rows in order from 0; the
 // first failing row gives InvalidParameter, e.g.

@@ -2,14 +2,19 @@
 #pragma once
 
 #include <cmath>
+#include <span>
 
 #include "family/clamps.hpp"
+#include "family/family_table.hpp"
+#include "family/gaussian.hpp"
 #include "family/link.hpp"
 
 namespace pelun {
 
 struct InverseGaussianTraits {
     using Link = LogLink;
+    using Params = NoParams;
+    static constexpr FamilyKind kind = FamilyKind::InverseGaussian;
 
     static double initial_mean(double y) { return at_least(y, 0.001); }
     static double variance(double mu) { return at_least(mu * mu * mu, tiny_positive); }
@@ -26,6 +31,17 @@ struct InverseGaussianTraits {
         const double m = at_least(mu, tiny_positive);
         const double r = y - m;
         return r * r / (m * m * m);
+    }
+
+    static double criterion_scale(double n, double null_space_dim, double penalized_deviance) {
+        return profiled_gaussian_scale(n, null_space_dim, penalized_deviance);
+    }
+
+    // Σ −½·log(2πφ) − 1.5·log y.
+    static double normalising_term(std::span<const double> y, double phi) {
+        double c = 0.0;
+        for (const double yi : y) c += -0.5 * std::log(two_pi * phi) - 1.5 * std::log(at_least(yi, tiny_positive));
+        return c;
     }
 };
 

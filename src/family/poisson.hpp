@@ -3,14 +3,19 @@
 #pragma once
 
 #include <cmath>
+#include <span>
 
 #include "family/clamps.hpp"
+#include "family/family_table.hpp"
+#include "family/gaussian.hpp"
 #include "family/link.hpp"
 
 namespace pelun {
 
 struct PoissonTraits {
     using Link = LogLink;
+    using Params = NoParams;
+    static constexpr FamilyKind kind = FamilyKind::Poisson;
 
     // Every response below 0.1, zero included, starts at 0.1.
     static double initial_mean(double y) { return at_least(y, 0.1); }
@@ -26,6 +31,28 @@ struct PoissonTraits {
         const double m = at_least(mu, tiny_positive);
         const double r = y - m;
         return r * r / m;
+    }
+
+    // Σ over y > 0 of y·log y − y; zeros contribute nothing. The scale is
+    // fixed at 1.
+    static double normalising_term(std::span<const double> y, double /*phi*/) {
+        double c = 0.0;
+        for (const double yi : y)
+            if (yi > 0.0) c += yi * std::log(yi) - yi;
+        return c;
+    }
+};
+
+// The Poisson formulas with a Pearson scale, profiled in the criterion as for
+// the Gaussian.
+struct QuasiPoissonTraits : PoissonTraits {
+    static constexpr FamilyKind kind = FamilyKind::QuasiPoisson;
+
+    static double criterion_scale(double n, double null_space_dim, double penalized_deviance) {
+        return profiled_gaussian_scale(n, null_space_dim, penalized_deviance);
+    }
+    static double normalising_term(std::span<const double> y, double phi) {
+        return gaussian_normalising_term(y.size(), phi);
     }
 };
 

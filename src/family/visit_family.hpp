@@ -1,5 +1,7 @@
-// Dispatch from a runtime `Family` value to the traits of its family, so that
-// drivers holding a family value reach the per-family template instances.
+// Dispatch from a runtime `Family` value to the traits type of its family, so
+// that drivers holding a family value reach the per-family template
+// instances. The list of traits types is the only place that ties a kind to
+// its type.
 #pragma once
 
 #include <span>
@@ -15,45 +17,68 @@
 
 namespace pelun {
 
-// True for the kinds that visit_family handles: the seven standard families.
-constexpr bool has_family_traits(FamilyKind kind) {
-    switch (kind) {
-        case FamilyKind::Gaussian:
-        case FamilyKind::Bernoulli:
-        case FamilyKind::QuasiBinomial:
-        case FamilyKind::Poisson:
-        case FamilyKind::QuasiPoisson:
-        case FamilyKind::Gamma:
-        case FamilyKind::InverseGaussian: return true;
-        default: return false;
-    }
-}
+template <class... F>
+struct TraitsList {};
+
+// Every family with per-observation formulas, one traits type each.
+using FamilyTraitsTypes = TraitsList<GaussianTraits, BernoulliTraits, QuasiBinomialTraits, PoissonTraits,
+                                     QuasiPoissonTraits, GammaTraits, InverseGaussianTraits>;
 
 // Stops the process: a family without traits reached visit_family.
 [[noreturn]] void visit_family_without_traits(FamilyKind kind);
 
-// Calls fn(traits) with the traits object of the family's kind and returns
-// its result; fn must return the same type for every traits type. Quasi
-// families get the traits of their parent (same computation).
-// Precondition: has_family_traits(family.kind); anything else is a
-// programming error and aborts.
+namespace visit_family_detail {
+
+template <class... F>
+constexpr bool contains(FamilyKind kind, TraitsList<F...>) {
+    return ((F::kind == kind) || ...);
+}
+
+// Each traits type agrees with its row of the family table.
+template <class... F>
+constexpr bool links_match_table(TraitsList<F...>) {
+    return ((F::Link::kind == family_row(F::kind).link) && ...);
+}
+
+template <FamilyTraits F>
+F make_traits(const Family& family) {
+    if constexpr (std::is_same_v<typename F::Params, NoParams>)
+        return F{};
+    else
+        return F{family.parameters<typename F::Params>()};
+}
+
+template <class Fn, class First, class... Rest>
+std::invoke_result_t<Fn&, First> visit(const Family& family, Fn& fn) {
+    if (family.kind == First::kind) return fn(make_traits<First>(family));
+    if constexpr (sizeof...(Rest) > 0)
+        return visit<Fn, Rest...>(family, fn);
+    else
+        visit_family_without_traits(family.kind);
+}
+
+template <class Fn, class... F>
+auto visit_list(const Family& family, Fn& fn, TraitsList<F...>) {
+    return visit<Fn, F...>(family, fn);
+}
+
+}  // namespace visit_family_detail
+
+static_assert(visit_family_detail::links_match_table(FamilyTraitsTypes{}),
+              "a traits type's link differs from its family table row");
+
+// True for the kinds that visit_family handles.
+constexpr bool has_family_traits(FamilyKind kind) {
+    return visit_family_detail::contains(kind, FamilyTraitsTypes{});
+}
+
+// Calls fn(traits) with the traits object of the family's kind (built from
+// the family's parameters) and returns its result; fn must return the same
+// type for every traits type. Precondition: has_family_traits(family.kind);
+// anything else is a programming error and aborts.
 template <class Fn>
-std::invoke_result_t<Fn&, GaussianTraits> visit_family(const Family& family, Fn&& fn) {
-    switch (family.kind) {
-        case FamilyKind::Gaussian: return fn(GaussianTraits{});
-        case FamilyKind::Bernoulli:
-        case FamilyKind::QuasiBinomial: return fn(BernoulliTraits{});
-        case FamilyKind::Poisson:
-        case FamilyKind::QuasiPoisson: return fn(PoissonTraits{});
-        case FamilyKind::Gamma: return fn(GammaTraits{});
-        case FamilyKind::InverseGaussian: return fn(InverseGaussianTraits{});
-        case FamilyKind::NegBin:
-        case FamilyKind::TDist:
-        case FamilyKind::Tweedie:
-        case FamilyKind::Ocat:
-        case FamilyKind::Elf: break;
-    }
-    visit_family_without_traits(family.kind);
+decltype(auto) visit_family(const Family& family, Fn&& fn) {
+    return visit_family_detail::visit_list(family, fn, FamilyTraitsTypes{});
 }
 
 // Pearson scale of a family held as a value (see the traits overloads in

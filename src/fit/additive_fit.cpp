@@ -7,11 +7,14 @@
 namespace pelun {
 
 Result<FittedGam> fit_additive_model(const AdditiveFitRequest& request) {
-    const auto family = lookup_additive_family_name(request.family_name);
-    if (!family) return fail_invalid("fit_additive: family " + quote_name(request.family_name) + " has no additive fit");
+    const FamilyRow* row = find_additive_family(request.family_name);
+    if (row == nullptr)
+        return fail_invalid("fit_additive: family " + quote_name(request.family_name) + " has no additive fit");
+    auto family = make_family(*row, FamilyArguments{});
+    if (!family) return fail(std::move(family.error()));
     auto design = build_additive_design(request.terms, request.x);
     if (!design) return fail(design.error());
-    return fit_standard_family(standard_family(*family), std::move(*design), request.y, request.weights);
+    return fit_standard_family(*family, std::move(*design), request.y, request.weights);
 }
 
 }  // namespace pelun

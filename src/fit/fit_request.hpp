@@ -10,6 +10,7 @@
 
 #include "design/additive_terms.hpp"
 #include "family/family.hpp"
+#include "family/family_arguments.hpp"
 #include "linalg/views.hpp"
 #include "util/error.hpp"
 
@@ -26,15 +27,7 @@ struct FitRequest {
     std::optional<Vector> weights;
     std::size_t k = 10;
     std::string_view design = "cr";
-    std::optional<double> theta;
-    std::optional<double> nu;
-    std::optional<double> sigma2;
-    std::optional<double> tweedie_p;
-    std::optional<double> tweedie_phi;
-    std::optional<std::size_t> r;
-    std::optional<double> tau;
-    std::optional<double> elf_sigma;
-    std::optional<double> elf_lambda;
+    FamilyArguments family_arguments;
 };
 
 // The arguments of `fit_additive`, converted and parsed.
@@ -47,33 +40,18 @@ struct AdditiveFitRequest {
 };
 
 // A single-smooth fit whose family, design and starting values passed the
-// checks that come before the design is built. Family-specific values carry
-// their defaults already.
+// checks that come before the design is built. The family carries its
+// parameters with their defaults applied.
 struct SingleSmoothPlan {
-    FamilyKind family = FamilyKind::Gaussian;
+    Family family;
     DesignKind design = DesignKind::Cr;
-    double theta = 2.0;        // NegBin starting overdispersion
-    double nu = 5.0;           // TDist starting degrees of freedom
-    double sigma2 = 1.0;       // TDist starting scale
-    double tweedie_p = 1.5;    // Tweedie starting power
-    double tweedie_phi = 1.0;  // Tweedie starting dispersion
-    std::size_t n_categories = 0;  // Ocat R
-    double tau = 0.5;          // quantile level
-    double elf_sigma = 0.0;    // 0 selects the automatic warm start
-    double elf_lambda = 0.0;
 };
 
-// Exact, case-sensitive lookup of a family name or alias of `fit`.
-std::optional<FamilyKind> lookup_family_name(std::string_view name);
-
-// Exact lookup of the names that `fit_additive` accepts (the families
-// without shape parameters).
-std::optional<FamilyKind> lookup_additive_family_name(std::string_view name);
-
 // Family and design resolution plus the checks that precede the design:
-// unknown family, NegBin theta <= 0, Tweedie p outside (1, 2), Ocat r missing
-// or below 3, quantile tau outside (0, 1), unknown design, x without columns.
-// Every failure is InvalidParameter with the user-facing sentence.
+// unknown family, the family's own parameter checks (NegBin theta <= 0,
+// Tweedie p outside (1, 2), Ocat r missing or below 3, quantile tau outside
+// (0, 1)), unknown design, x without columns. Every failure is
+// InvalidParameter with the user-facing sentence.
 Result<SingleSmoothPlan> plan_single_smooth_fit(const FitRequest& request);
 
 }  // namespace pelun

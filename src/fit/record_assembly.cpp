@@ -1,6 +1,7 @@
 #include "fit/record_assembly.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "linalg/cholesky_inverse.hpp"
 
@@ -45,6 +46,26 @@ Matrix posterior_covariance(Matrix h_inverse, double scale) {
     if (scale == 1.0 || std::isnan(scale)) return h_inverse;
     for (std::size_t i = 0; i < h_inverse.size(); ++i) h_inverse.data()[i] *= scale;
     return h_inverse;
+}
+
+FittedGam assemble_record(RecordParts parts) {
+    FittedGam record;
+    record.beta = std::move(parts.final_fit.beta);
+    record.lambda.reserve(parts.rho.size());
+    for (const double r : parts.rho) record.lambda.push_back(std::exp(r));
+    record.rho = std::move(parts.rho);
+    record.scale = parts.scale;
+    record.edf_total = parts.summaries.edf_total;
+    record.edf_per_term = std::move(parts.summaries.edf_per_term);
+    record.n = parts.n;
+    record.n_iters = parts.search.iterations;
+    record.converged = parts.search.converged && parts.final_fit.converged;
+    record.reml_value = parts.search.value;
+    record.vcov = posterior_covariance(std::move(parts.summaries.h_inverse), parts.scale);
+    record.link_kind = parts.link_kind;
+    record.shape_params = std::move(parts.shape_params);
+    record.predictor = std::move(parts.predictor);
+    return record;
 }
 
 }  // namespace pelun

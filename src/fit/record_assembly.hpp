@@ -1,11 +1,16 @@
-// The summaries every fit path computes from its final inner fit: effective
-// degrees of freedom and the posterior covariance.
+// The end of every fit path: the summaries of its final inner fit (effective
+// degrees of freedom, H⁻¹) and the assembly of the fitted-model record.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
+#include "design/predictor.hpp"
+#include "family/link.hpp"
+#include "fit/fitted_gam.hpp"
 #include "inner/inner_fit_result.hpp"
 #include "linalg/matrix.hpp"
+#include "outer/newton_search.hpp"
 
 namespace pelun {
 
@@ -21,5 +26,23 @@ FitSummaries summarise_inner_fit(const InnerFitResult& fit, const Matrix& x, std
 
 // scale · H⁻¹; H⁻¹ itself when the scale is exactly 1 or NaN.
 Matrix posterior_covariance(Matrix h_inverse, double scale);
+
+// Everything a fit path hands over once its search and final refit are done.
+struct RecordParts {
+    InnerFitResult final_fit;  // the refit at the optimum
+    FitSummaries summaries;    // summarise_inner_fit of final_fit
+    NewtonOutcome search;      // the outer search (iterations, value, convergence)
+    Vector rho;                // the fitted log smoothing parameters
+    double scale = 1.0;        // the scale of the family's rule
+    LinkKind link_kind = LinkKind::Identity;
+    Vector shape_params;       // empty for families without any
+    Predictor predictor;       // the design's, moved in
+    std::size_t n = 0;         // observations
+};
+
+// The record: β and edf from the final fit, λ = exp(ρ), vcov = scale · H⁻¹
+// (posterior_covariance), reml_value and n_iters from the search, converged
+// when both the search and the final inner fit converged.
+FittedGam assemble_record(RecordParts parts);
 
 }  // namespace pelun

@@ -1,5 +1,7 @@
 #include "fit/single_smooth_fit.hpp"
 
+#include <string>
+
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/re_design.hpp"
@@ -7,7 +9,9 @@
 
 namespace pelun {
 
-bool single_smooth_path_available(const SingleSmoothPlan& plan) { return is_standard_family(plan.family); }
+bool single_smooth_path_available(const SingleSmoothPlan& plan) {
+    return family_row(plan.family.kind).path == FitPath::Standard;
+}
 
 Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k) {
     switch (kind) {
@@ -20,7 +24,16 @@ Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::si
 Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoothPlan& plan) {
     auto design = build_single_smooth_design(plan.design, request.x, request.k);
     if (!design) return fail(design.error());
-    return fit_standard_family(standard_family(plan.family), std::move(*design), request.y, request.weights);
+    switch (family_row(plan.family.kind).path) {
+        case FitPath::Standard:
+            return fit_standard_family(plan.family, std::move(*design), request.y, request.weights);
+        case FitPath::ShapeAware:
+        case FitPath::OrderedCategorical:
+        case FitPath::Quantile:
+            break;
+    }
+    return fail(PelunError::internal("no fit path for the family " +
+                                     std::string(display_name(plan.family.kind)) + " in this build"));
 }
 
 }  // namespace pelun

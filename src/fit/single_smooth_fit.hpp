@@ -9,7 +9,7 @@
 
 namespace pelun {
 
-// True for the plans this build can fit end to end (the standard families).
+// True for the plans whose fit path this build has (the standard path).
 bool single_smooth_path_available(const SingleSmoothPlan& plan);
 
 // The cr, re or cr_stable design on column 0 of x (k is ignored by re).

@@ -1,37 +1,31 @@
 #include "fit/standard_problem.hpp"
 
+#include "family/visit_family.hpp"
+
 namespace pelun {
 
-StandardProblem::StandardProblem(const Family& family, const Design& design, std::span<const double> y,
-                                 std::variant<GaussianProblem, PirlsProblem> inner)
-    : family_(family),
-      penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
-      y_(y),
-      inner_(std::move(inner)) {}
+namespace {
 
-Result<StandardProblem> StandardProblem::make(const Family& family, const Design& design,
-                                              std::span<const double> y,
-                                              std::optional<std::span<const double>> weights) {
-    if (family.kind == FamilyKind::Gaussian) {
-        auto problem = make_gaussian_problem(design.penalties, design.x, y, weights);
-        if (!problem) return fail(problem.error());
-        return StandardProblem(family, design, y, std::move(*problem));
+template <CriterionFamily F>
+Result<std::unique_ptr<FitProblem>> make_problem(const F& family, const Design& design, std::span<const double> y,
+                                                 std::optional<std::span<const double>> weights) {
+    using Problem = StandardProblem<F>;
+    if constexpr (Problem::closed_form) {
+        auto inner = make_gaussian_problem(design.penalties, design.x, y, weights);
+        if (!inner) return fail(std::move(inner.error()));
+        return std::make_unique<Problem>(family, design, y, std::move(*inner));
+    } else {
+        return std::make_unique<Problem>(family, design, y,
+                                         PirlsProblem{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9});
     }
-    return StandardProblem(family, design, y,
-                           PirlsProblem{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9});
 }
 
-Result<InnerFitResult> StandardProblem::inner_fit(std::span<const double> rho) const {
-    if (const auto* gaussian = std::get_if<GaussianProblem>(&inner_)) return gaussian_closed_form(*gaussian, rho);
-    return pirls(family_, std::get<PirlsProblem>(inner_), rho);
-}
+}  // namespace
 
-Result<ScoreEval> StandardProblem::envelope_score(std::span<const double> rho) const {
-    auto fit = std::holds_alternative<GaussianProblem>(inner_)
-                   ? gaussian_closed_form(std::get<GaussianProblem>(inner_), rho, ClosedFormOutput::CoefficientsOnly)
-                   : inner_fit(rho);
-    if (!fit) return fail(fit.error());
-    return score_from_inner_fit(family_.kind, *fit, rho, penalties_, y_);
+Result<std::unique_ptr<FitProblem>> make_standard_problem(const Family& family, const Design& design,
+                                                          std::span<const double> y,
+                                                          std::optional<std::span<const double>> weights) {
+    return visit_family(family, [&](const auto& traits) { return make_problem(traits, design, y, weights); });
 }
 
 }  // namespace pelun

@@ -68,6 +68,10 @@ template Result<InnerFitResult> pirls(const PoissonTraits&, const PirlsProblem&,
                                       std::span<const double>);
 template Result<InnerFitResult> pirls(const BernoulliTraits&, const PirlsProblem&,
                                       std::span<const double>);
+template Result<InnerFitResult> pirls(const QuasiPoissonTraits&, const PirlsProblem&,
+                                      std::span<const double>);
+template Result<InnerFitResult> pirls(const QuasiBinomialTraits&, const PirlsProblem&,
+                                      std::span<const double>);
 template Result<InnerFitResult> pirls(const GammaTraits&, const PirlsProblem&,
                                       std::span<const double>);
 template Result<InnerFitResult> pirls(const InverseGaussianTraits&, const PirlsProblem&,

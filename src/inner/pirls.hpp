@@ -69,13 +69,17 @@ extern template Result<InnerFitResult> pirls(const PoissonTraits&, const PirlsPr
                                              std::span<const double>);
 extern template Result<InnerFitResult> pirls(const BernoulliTraits&, const PirlsProblem&,
                                              std::span<const double>);
+extern template Result<InnerFitResult> pirls(const QuasiPoissonTraits&, const PirlsProblem&,
+                                             std::span<const double>);
+extern template Result<InnerFitResult> pirls(const QuasiBinomialTraits&, const PirlsProblem&,
+                                             std::span<const double>);
 extern template Result<InnerFitResult> pirls(const GammaTraits&, const PirlsProblem&,
                                              std::span<const double>);
 extern template Result<InnerFitResult> pirls(const InverseGaussianTraits&, const PirlsProblem&,
                                              std::span<const double>);
 
-// The instance of a family held as a value; the quasi families run their
-// parent's instance. Precondition: has_family_traits(family.kind).
+// The instance of a family held as a value. Precondition:
+// has_family_traits(family.kind).
 Result<InnerFitResult> pirls(const Family& family, const PirlsProblem& problem,
                              std::span<const double> rho);
 

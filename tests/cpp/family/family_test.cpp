@@ -15,7 +15,7 @@ namespace {
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf_value = std::numeric_limits<double>::infinity();
 
-struct FamilyRow {
+struct KindRow {
     Family family;
     FamilyKind kind;
     const char* display;
@@ -24,7 +24,7 @@ struct FamilyRow {
 };
 
 TEST(Family, ConstructorsCarryKindLinkDisplayNameAndScale) {
-    const FamilyRow rows[] = {
+    const KindRow rows[] = {
         {gaussian_identity(), FamilyKind::Gaussian, "Gaussian", LinkKind::Identity, ScaleKind::Estimated},
         {bernoulli_logit(), FamilyKind::Bernoulli, "Bernoulli", LinkKind::Logit, ScaleKind::Fixed},
         {quasibinomial_logit(), FamilyKind::QuasiBinomial, "QuasiBinomial", LinkKind::Logit, ScaleKind::Pearson},
@@ -38,7 +38,7 @@ TEST(Family, ConstructorsCarryKindLinkDisplayNameAndScale) {
         {ocat_identity(4), FamilyKind::Ocat, "Ocat", LinkKind::Identity, ScaleKind::FamilySpecific},
         {elf_identity(0.5, 0.0, 0.0), FamilyKind::Elf, "ELF", LinkKind::Identity, ScaleKind::FamilySpecific},
     };
-    for (const FamilyRow& row : rows) {
+    for (const KindRow& row : rows) {
         SCOPED_TRACE(row.display);
         EXPECT_EQ(row.family.kind, row.kind);
         EXPECT_EQ(display_name(row.kind), row.display);
@@ -48,18 +48,18 @@ TEST(Family, ConstructorsCarryKindLinkDisplayNameAndScale) {
 }
 
 TEST(Family, ShapeConstructorsKeepTheirParameters) {
-    EXPECT_EQ(negbin_log(3.5).theta, 3.5);
-    const Family t = tdist_identity(7.0, 0.25);
+    EXPECT_EQ(negbin_log(3.5).parameters<NegBinParams>().theta, 3.5);
+    const TDistParams t = tdist_identity(7.0, 0.25).parameters<TDistParams>();
     EXPECT_EQ(t.nu, 7.0);
     EXPECT_EQ(t.sigma2, 0.25);
-    const Family tw = tweedie_log(1.3, 2.0);
+    const TweedieParams tw = tweedie_log(1.3, 2.0).parameters<TweedieParams>();
     EXPECT_EQ(tw.power, 1.3);
     EXPECT_EQ(tw.phi, 2.0);
-    EXPECT_EQ(ocat_identity(5).n_cats, 5u);
-    const Family e = elf_identity(0.9, 0.2, 0.1);
+    EXPECT_EQ(ocat_identity(5).parameters<OcatParams>().n_categories, 5u);
+    const ElfParams e = elf_identity(0.9, 0.2, 0.1).parameters<ElfParams>();
     EXPECT_EQ(e.tau, 0.9);
-    EXPECT_EQ(e.elf_sigma, 0.2);
-    EXPECT_EQ(e.elf_lambda, 0.1);
+    EXPECT_EQ(e.sigma, 0.2);
+    EXPECT_EQ(e.lambda, 0.1);
 }
 
 struct ResponseCase {
@@ -112,17 +112,19 @@ TEST(Family, ResponseCheckCountsRowsOfAStridedView) {
     EXPECT_EQ(checked.error().text, "Poisson requires y \u2265 0; got y=-2 at row 2");
 }
 
-// Which traits a family value dispatches to.
+// Whose per-observation formulas a family value dispatches to (a quasi
+// family's traits derive from its parent's and change only the scale).
 enum class Traits { Gaussian, Bernoulli, Poisson, Gamma, InverseGaussian };
 
 Traits traits_of(const Family& family) {
-    return visit_family(family, [](const auto& traits) {
+    return visit_family(family, [&](const auto& traits) {
         using T = std::decay_t<decltype(traits)>;
-        if constexpr (std::is_same_v<T, GaussianTraits>) return Traits::Gaussian;
-        if constexpr (std::is_same_v<T, BernoulliTraits>) return Traits::Bernoulli;
-        if constexpr (std::is_same_v<T, PoissonTraits>) return Traits::Poisson;
-        if constexpr (std::is_same_v<T, GammaTraits>) return Traits::Gamma;
-        if constexpr (std::is_same_v<T, InverseGaussianTraits>) return Traits::InverseGaussian;
+        EXPECT_EQ(T::kind, family.kind);
+        if constexpr (std::is_base_of_v<GaussianTraits, T>) return Traits::Gaussian;
+        if constexpr (std::is_base_of_v<BernoulliTraits, T>) return Traits::Bernoulli;
+        if constexpr (std::is_base_of_v<PoissonTraits, T>) return Traits::Poisson;
+        if constexpr (std::is_base_of_v<GammaTraits, T>) return Traits::Gamma;
+        if constexpr (std::is_base_of_v<InverseGaussianTraits, T>) return Traits::InverseGaussian;
     });
 }
 

@@ -38,19 +38,19 @@ TEST(StandardProblem, GaussianGradientIsTheDerivativeOfTheCriterion) {
     const Data d = simulate(FamilyKind::Gaussian, 300, 1);
     const auto design = build_cr_design(d.x, 10);
     ASSERT_TRUE(design.has_value());
-    const auto problem = StandardProblem::make(gaussian_identity(), *design, d.y, std::nullopt);
+    const auto problem = make_standard_problem(gaussian_identity(), *design, d.y, std::nullopt);
     ASSERT_TRUE(problem.has_value());
     for (const double rho : {-3.0, 0.0, 2.5, 6.0}) {
-        const auto at = problem->envelope_score(Vector{rho});
-        const auto up = problem->envelope_score(Vector{rho + 1e-4});
-        const auto down = problem->envelope_score(Vector{rho - 1e-4});
+        const auto at = (*problem)->criterion(Vector{rho});
+        const auto up = (*problem)->criterion(Vector{rho + 1e-4});
+        const auto down = (*problem)->criterion(Vector{rho - 1e-4});
         ASSERT_TRUE(at && up && down);
         const double numeric = (up->value - down->value) / 2e-4;
         EXPECT_NEAR(at->gradient[0], numeric, 1e-5 * (1 + std::abs(numeric))) << rho;
     }
 }
 
-double criterion(const StandardProblem& problem, double rho) { return problem.envelope_score(Vector{rho})->value; }
+double criterion(const FitProblem& problem, double rho) { return problem.criterion(Vector{rho})->value; }
 
 class StandardFitOptimum : public ::testing::TestWithParam<FamilyKind> {};
 
@@ -60,13 +60,13 @@ TEST_P(StandardFitOptimum, ReturnsTheMinimumOfTheCriterion) {
     const Data d = simulate(kind, 250, 2);
     auto design = build_cr_design(d.x, 12);
     ASSERT_TRUE(design.has_value());
-    const auto problem = StandardProblem::make(family, *design, d.y, std::nullopt);
+    const auto problem = make_standard_problem(family, *design, d.y, std::nullopt);
     ASSERT_TRUE(problem.has_value());
 
     // Brute-force minimum over a fine grid of ρ.
     double best_rho = 0.0, best_value = INFINITY;
     for (double rho = -6.0; rho <= 12.0; rho += 0.01) {
-        const double v = criterion(*problem, rho);
+        const double v = criterion(**problem, rho);
         if (v < best_value) {
             best_value = v;
             best_rho = rho;
@@ -82,9 +82,9 @@ TEST_P(StandardFitOptimum, ReturnsTheMinimumOfTheCriterion) {
     // so its stationary point sits slightly off the minimum of the value.
     const double slack = kind == FamilyKind::Gaussian ? 1e-9 : 1e-6 * std::abs(best_value);
     EXPECT_LE(fit->reml_value, best_value + slack);
-    EXPECT_GE(criterion(*problem, fit->rho[0] + 0.05), fit->reml_value - slack);
-    EXPECT_GE(criterion(*problem, fit->rho[0] - 0.05), fit->reml_value - slack);
-    EXPECT_EQ(fit->reml_value, criterion(*problem, fit->rho[0]));
+    EXPECT_GE(criterion(**problem, fit->rho[0] + 0.05), fit->reml_value - slack);
+    EXPECT_GE(criterion(**problem, fit->rho[0] - 0.05), fit->reml_value - slack);
+    EXPECT_EQ(fit->reml_value, criterion(**problem, fit->rho[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, StandardFitOptimum,

@@ -15,11 +15,32 @@ struct DoubleCase {
     double value;
     const char* text;
 };
+void PrintTo(const DoubleCase& c, std::ostream* os) {
+    char value[32];
+    const auto end = std::to_chars(value, value + sizeof value, c.value).ptr;
+    *os << std::string(value, end) << " printed as \"" << c.text << '"';
+}
 
 class FormatDoubleTest : public ::testing::TestWithParam<DoubleCase> {};
 
 TEST_P(FormatDoubleTest, PrintsShortestFormWithoutTrailingZero) {
     EXPECT_EQ(format_double(GetParam().value), GetParam().text);
+}
+
+// A test name from the expected text, with "-" read as "minus" and "." as "p",
+// after "text_" so that "2" is not taken for a case index
+// (-1 → text_minus_1, 0.5 → text_0p5, 1e-07 → text_1e_minus07).
+std::string test_name(const DoubleCase& c) {
+    std::string name = "text_";
+    for (const char* p = c.text; *p != '\0'; ++p) {
+        if (*p == '-')
+            name += p == c.text ? "minus_" : "_minus";
+        else if (*p == '.')
+            name += 'p';
+        else if (*p != '+')
+            name += *p;
+    }
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -29,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{-0.0, "-0"}, DoubleCase{0.1, "0.1"}, DoubleCase{1e-7, "1e-07"},
                       DoubleCase{std::numeric_limits<double>::infinity(), "inf"},
                       DoubleCase{-std::numeric_limits<double>::infinity(), "-inf"},
-                      DoubleCase{std::numeric_limits<double>::quiet_NaN(), "NaN"}));
+                      DoubleCase{std::numeric_limits<double>::quiet_NaN(), "NaN"}),
+    [](const auto& info) { return test_name(info.param); });
 
 TEST(FormatDouble, ReadsBackToTheSameDouble) {
     std::mt19937_64 rng(7);

@@ -95,6 +95,9 @@ struct ErrorCase {
     std::size_t line;
     std::size_t column;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.message << " at line " << c.line << " column " << c.column << ")";
+}
 
 class JsonReaderErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -107,6 +110,24 @@ TEST_P(JsonReaderErrorTest, ReportsTheErrorClassAndItsPosition) {
                           std::to_string(c.column));
     EXPECT_EQ(e.line, c.line);
     EXPECT_EQ(e.column, c.column);
+}
+
+// A test name from a case's description: letters and digits kept, every run of
+// other characters turned into one underscore ("overlong UTF-8" → overlong_UTF_8).
+std::string test_name(const char* description) {
+    std::string name;
+    bool gap = false;
+    for (const char* p = description; *p != '\0'; ++p) {
+        const char ch = *p;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) {
+            if (gap && !name.empty()) name += '_';
+            name += ch;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       for (int i = 0; i < 129; ++i) s += "{\"k\":";
                       return s + "1" + std::string(129, '}');
                   }(),
-                  "recursion limit exceeded", 1, 128 * 5 + 1}));
+                  "recursion limit exceeded", 1, 128 * 5 + 1}),
+    [](const auto& info) { return test_name(info.param.name); });
 
 TEST(JsonReader, AcceptsNestingUpToTheLimit) {
     EXPECT_TRUE(read_document(std::string(128, '[') + std::string(128, ']')));

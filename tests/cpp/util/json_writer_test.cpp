@@ -17,6 +17,11 @@ struct NumberCase {
     double value;
     const char* text;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    const auto precision = os->precision(17);
+    *os << c.value << " written as \"" << c.text << '"';
+    os->precision(precision);
+}
 
 class JsonNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
@@ -25,6 +30,24 @@ TEST_P(JsonNumberTest, PlainFormForExponentsMinusFiveToFifteenExponentFormOtherw
 }
 
 constexpr double inf = std::numeric_limits<double>::infinity();
+
+// A test name from the case: a finite value is named after its expected text,
+// with "-" read as "minus", "." as "p" and "+" dropped (-1.5e-7 → minus_1p5e_minus7);
+// the values written as null are named after the value itself.
+std::string test_name(const NumberCase& c) {
+    if (std::isnan(c.value)) return "NaN";
+    if (std::isinf(c.value)) return c.value < 0 ? "minus_inf" : "inf";
+    std::string name;
+    for (const char* p = c.text; *p != '\0'; ++p) {
+        if (*p == '-')
+            name += name.empty() ? "minus_" : "_minus";
+        else if (*p == '.')
+            name += 'p';
+        else if (*p != '+')
+            name += *p;
+    }
+    return name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonNumberTest,
@@ -51,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{2.2250738585072014e-308, "2.2250738585072014e-308"},
         // not representable in JSON
         NumberCase{std::numeric_limits<double>::quiet_NaN(), "null"}, NumberCase{inf, "null"},
-        NumberCase{-inf, "null"}));
+        NumberCase{-inf, "null"}),
+    [](const auto& info) { return test_name(info.param); });
 
 TEST(JsonNumber, EveryFiniteDoubleReadsBackBitForBit) {
     std::mt19937_64 rng(11);

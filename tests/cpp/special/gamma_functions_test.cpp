@@ -1,4 +1,4 @@
-#include "family/gamma_functions.hpp"
+#include "special/gamma_functions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fit/normal_quantile.hpp"
+#include "special/normal_quantile.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
-#include "score/envelope.hpp"
+#include "score/reml_criterion.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "family/gamma_functions.hpp"
+#include "family/gamma.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/lapack.hpp"
+#include "special/gamma_functions.hpp"
 
 namespace pelun {
 namespace {
@@ -60,7 +61,7 @@ struct GaussianFixture {
     }
 
     double value(const Vector& rho) const {
-        return score_from_inner_fit(FamilyKind::Gaussian, fit(rho), rho, summary(), y).value;
+        return score_from_inner_fit(gaussian_identity(), fit(rho), rho, summary(), y).value;
     }
 };
 
@@ -69,7 +70,7 @@ TEST(EnvelopeScore, GaussianGradientIsTheDerivativeOfTheValue) {
     // the scale is profiled, so the envelope gradient is exact.
     const GaussianFixture f;
     for (const Vector& rho : {Vector{0.0, 0.0}, Vector{-1.5, 2.0}, Vector{3.0, -0.5}}) {
-        const ScoreEval eval = score_from_inner_fit(FamilyKind::Gaussian, f.fit(rho), rho, f.summary(), f.y);
+        const ScoreEval eval = score_from_inner_fit(gaussian_identity(), f.fit(rho), rho, f.summary(), f.y);
         ASSERT_EQ(eval.gradient.size(), 2u);
         for (std::size_t j = 0; j < 2; ++j) {
             Vector up = rho, down = rho;
@@ -104,7 +105,7 @@ TEST(EnvelopeScore, DegenerateEstimatedScaleGivesTheSentinel) {
     const GaussianFixture f;
     InnerFitResult perfect = f.fit({0.0, 0.0});
     perfect.deviance = 0.0;
-    for (const FamilyKind family : {FamilyKind::Gaussian, FamilyKind::Gamma, FamilyKind::QuasiPoisson}) {
+    for (const Family& family : {gaussian_identity(), gamma_log(), quasipoisson_log()}) {
         const ScoreEval eval = score_from_inner_fit(family, perfect, Vector{0.0, 0.0}, f.summary(), f.y);
         EXPECT_EQ(eval.value, kDegenerateScore);
         EXPECT_EQ(eval.gradient, Vector(2, 0.0));
@@ -112,7 +113,7 @@ TEST(EnvelopeScore, DegenerateEstimatedScaleGivesTheSentinel) {
     // n no larger than the null space
     GaussianFixture small;
     small.null_space_dim = 40;
-    const ScoreEval eval = score_from_inner_fit(FamilyKind::Gaussian, small.fit({0.0, 0.0}), Vector{0.0, 0.0},
+    const ScoreEval eval = score_from_inner_fit(gaussian_identity(), small.fit({0.0, 0.0}), Vector{0.0, 0.0},
                                                 small.summary(), small.y);
     EXPECT_EQ(eval.value, kDegenerateScore);
 }
@@ -121,16 +122,16 @@ TEST(EnvelopeScore, StoredLogDeterminantAndGradientCorrection) {
     const GaussianFixture f;
     const Vector rho{0.2, 0.4};
     InnerFitResult fit = f.fit(rho);
-    const ScoreEval plain = score_from_inner_fit(FamilyKind::InverseGaussian, fit, rho, f.summary(), f.y);
+    const ScoreEval plain = score_from_inner_fit(inverse_gaussian_log(), fit, rho, f.summary(), f.y);
 
     fit.log_det_h = 7.0;
     double from_factor = 0.0;
     for (std::size_t i = 0; i < 5; ++i) from_factor += 2 * std::log(fit.chol(i, i));
-    const ScoreEval stored = score_from_inner_fit(FamilyKind::InverseGaussian, fit, rho, f.summary(), f.y);
+    const ScoreEval stored = score_from_inner_fit(inverse_gaussian_log(), fit, rho, f.summary(), f.y);
     EXPECT_NEAR(stored.value - plain.value, 0.5 * (7.0 - from_factor), 1e-10);
 
     fit.gradient_correction = GradientCorrection{0.75, {1.0, 2.0}, {0.5, 0.25}, {2.0, -4.0}};
-    const ScoreEval corrected = score_from_inner_fit(FamilyKind::InverseGaussian, fit, rho, f.summary(), f.y);
+    const ScoreEval corrected = score_from_inner_fit(inverse_gaussian_log(), fit, rho, f.summary(), f.y);
     EXPECT_EQ(corrected.gradient[1], plain.gradient[1]);
     // trace0 replaces t₀ and ½Σ aᵢbᵢcᵢ = ½(1 − 2) is added.
     Matrix h = crossprod(f.x);
@@ -151,14 +152,14 @@ TEST(EnvelopeScore, FixedScaleConstantsVanishForBoundaryResponses) {
     const Vector zeros(40, 0.0);
     Vector zero_one(40, 0.0);
     for (std::size_t i = 0; i < 40; i += 2) zero_one[i] = 1.0;
-    const double poisson = score_from_inner_fit(FamilyKind::Poisson, fit, Vector{0.0, 0.0}, f.summary(), zeros).value;
+    const double poisson = score_from_inner_fit(poisson_log(), fit, Vector{0.0, 0.0}, f.summary(), zeros).value;
     const double bernoulli =
-        score_from_inner_fit(FamilyKind::Bernoulli, fit, Vector{0.0, 0.0}, f.summary(), zero_one).value;
+        score_from_inner_fit(bernoulli_logit(), fit, Vector{0.0, 0.0}, f.summary(), zero_one).value;
     EXPECT_EQ(poisson, bernoulli);
     // A response strictly inside (0, 1) contributes ỹ log ỹ + (1 − ỹ) log(1 − ỹ).
     Vector half = zero_one;
     half[1] = 0.25;
-    const double shifted = score_from_inner_fit(FamilyKind::Bernoulli, fit, Vector{0.0, 0.0}, f.summary(), half).value;
+    const double shifted = score_from_inner_fit(bernoulli_logit(), fit, Vector{0.0, 0.0}, f.summary(), half).value;
     EXPECT_NEAR(shifted - bernoulli, -(0.25 * std::log(0.25) + 0.75 * std::log(0.75)), 1e-12);
 }
 

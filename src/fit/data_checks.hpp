@@ -1,0 +1,22 @@
+// The checks every fit driver runs on the data before it fits: rows of x
+// against y, the length of the prior weights, the response values.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "family/family.hpp"
+#include "linalg/matrix.hpp"
+#include "linalg/views.hpp"
+#include "util/error.hpp"
+
+namespace pelun {
+
+// InvalidParameter, in this order: "x and y must have the same number of
+// rows; got x.nrows()={}, y.len()={}", "prior_weights length must match x
+// rows; got weights.len()={}, x.nrows()={}", then the family's response
+// check. `rows` is the number of rows of x (and of the model matrix).
+Result<void> check_fit_data(const Family& family, std::size_t rows, VectorView y,
+                            const std::optional<Vector>& weights);
+
+}  // namespace pelun

@@ -1,0 +1,36 @@
+// What every fit path's problem offers its driver: the inner fit and the
+// criterion at a point of the outer search, and the search itself.
+#pragma once
+
+#include <span>
+
+#include "inner/inner_fit_result.hpp"
+#include "linalg/matrix.hpp"
+#include "outer/newton_search.hpp"
+#include "score/score_eval.hpp"
+#include "util/error.hpp"
+
+namespace pelun {
+
+// A fit problem is built once per fit from the design and the data and read
+// by every evaluation; the outer parameters are the log smoothing parameters
+// followed by whatever else the path searches over (shape coordinates,
+// cut-point gaps). Each call starts its inner fit afresh: nothing is carried
+// from one evaluation to the next.
+class FitProblem {
+public:
+    virtual ~FitProblem() = default;
+
+    // The coefficients at these outer parameters, with everything the
+    // summaries of a final fit read (factor, working weights, mean).
+    virtual Result<InnerFitResult> inner_fit(std::span<const double> params) const = 0;
+
+    // The criterion and its gradient at these outer parameters.
+    virtual Result<ScoreEval> criterion(std::span<const double> params) const = 0;
+};
+
+// The damped Newton search of the problem's criterion from `start`, each
+// Hessian from central differences of the criterion's gradient.
+Result<NewtonOutcome> minimise_criterion(const FitProblem& problem, Vector start);
+
+}  // namespace pelun
