@@ -1,5 +1,5 @@
 // Per-observation formulas of the Bernoulli family (logit link), shared by
-// the quasi-binomial family, which differs only in its scale.
+// the quasi-binomial family (family/quasi.hpp).
 #pragma once
 
 #include <cmath>
@@ -7,7 +7,6 @@
 
 #include "family/clamps.hpp"
 #include "family/family_table.hpp"
-#include "family/gaussian.hpp"
 #include "family/link.hpp"
 
 namespace pelun {
@@ -53,19 +52,6 @@ struct BernoulliTraits {
             c += t * std::log(t) + (1.0 - t) * std::log(1.0 - t);
         }
         return c;
-    }
-};
-
-// The Bernoulli formulas with a Pearson scale, profiled in the criterion as
-// for the Gaussian.
-struct QuasiBinomialTraits : BernoulliTraits {
-    static constexpr FamilyKind kind = FamilyKind::QuasiBinomial;
-
-    static double criterion_scale(double n, double null_space_dim, double penalized_deviance) {
-        return profiled_gaussian_scale(n, null_space_dim, penalized_deviance);
-    }
-    static double normalising_term(std::span<const double> y, double phi) {
-        return gaussian_normalising_term(y.size(), phi);
     }
 };
 

@@ -1,5 +1,5 @@
 // Per-observation formulas of the Poisson family (log link), shared by the
-// quasi-Poisson family, which differs only in its scale.
+// quasi-Poisson family (family/quasi.hpp).
 #pragma once
 
 #include <cmath>
@@ -7,7 +7,6 @@
 
 #include "family/clamps.hpp"
 #include "family/family_table.hpp"
-#include "family/gaussian.hpp"
 #include "family/link.hpp"
 
 namespace pelun {
@@ -40,19 +39,6 @@ struct PoissonTraits {
         for (const double yi : y)
             if (yi > 0.0) c += yi * std::log(yi) - yi;
         return c;
-    }
-};
-
-// The Poisson formulas with a Pearson scale, profiled in the criterion as for
-// the Gaussian.
-struct QuasiPoissonTraits : PoissonTraits {
-    static constexpr FamilyKind kind = FamilyKind::QuasiPoisson;
-
-    static double criterion_scale(double n, double null_space_dim, double penalized_deviance) {
-        return profiled_gaussian_scale(n, null_space_dim, penalized_deviance);
-    }
-    static double normalising_term(std::span<const double> y, double phi) {
-        return gaussian_normalising_term(y.size(), phi);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "family/gaussian.hpp"
 #include "family/inverse_gaussian.hpp"
 #include "family/poisson.hpp"
+#include "family/quasi.hpp"
 
 namespace pelun {
 

@@ -13,6 +13,7 @@
 #include "family/gaussian.hpp"
 #include "family/inverse_gaussian.hpp"
 #include "family/poisson.hpp"
+#include "family/quasi.hpp"
 #include "inner/inner_fit_result.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "family/bernoulli.hpp"
+#include "family/family.hpp"
 #include "family/family_ops.hpp"
 #include "family/gamma.hpp"
 #include "family/gaussian.hpp"
@@ -49,7 +51,14 @@ class StandardFamily : public ::testing::Test {};
 
 using Families = ::testing::Types<GaussianTraits, BernoulliTraits, PoissonTraits, GammaTraits,
                                   InverseGaussianTraits>;
-TYPED_TEST_SUITE(StandardFamily, Families);
+// Cases print as StandardFamily/Poisson.UnitDeviance…, not /3.
+struct FamilyName {
+    template <class F>
+    static std::string GetName(int) {
+        return std::string(display_name(F::kind));
+    }
+};
+TYPED_TEST_SUITE(StandardFamily, Families, FamilyName);
 
 TYPED_TEST(StandardFamily, UnitDevianceIsZeroAtTheResponseAndPositiveElsewhere) {
     const TypeParam family;
