@@ -54,23 +54,27 @@ std::string fit_docstring() {
     return doc;
 }
 
-const char* const kFitAdditiveDoc =
-    "fit_additive(family_name, x, y, terms, weights=None)\n"
-    "--\n"
-    "\n"
-    "Fit a pelun GAM with several smooth terms, y ~ s(x[:, c0]) + s(x[:, c1]) + ...\n"
-    "\n"
-    "terms is a list of tuples, one per term:\n"
-    "  (col, \"cr\") or (col, \"cr\", k): cubic regression spline of column col (k=10 when omitted)\n"
-    "  (col, \"cr_stable\") or (col, \"cr_stable\", k): the same, stably reparameterised\n"
-    "  (col, \"re\"): random effect over the distinct values of column col\n"
-    "  ((col_a, col_b), \"te\") or ((col_a, col_b), \"te\", (k_a, k_b)): tensor-product smooth of two "
-    "columns (k_a=k_b=10 when omitted)\n"
-    "The basis names \"cr\", \"cr_stable\" and \"re\" (and \"te\") exist only at this boundary: the "
-    "terms are parsed into typed TermSpec values, which flow into the core.\n"
-    "\n"
-    "family_name accepts the names of fit() except the single-smooth-only families (negbin, tdist, "
-    "tweedie, ocat, elf and their aliases), which are refused with a message pointing back to fit().";
+// The docstring of `fit_additive`; the families it accepts come from the
+// family table.
+std::string fit_additive_docstring() {
+    return "fit_additive(family_name, x, y, terms, weights=None)\n"
+           "--\n"
+           "\n"
+           "Fit a pelun GAM with several smooth terms, y ~ s(x[:, c0]) + s(x[:, c1]) + ...\n"
+           "\n"
+           "terms is a list of tuples, one per term:\n"
+           "  (col, \"cr\") or (col, \"cr\", k): cubic regression spline of column col (k=10 when omitted)\n"
+           "  (col, \"cr_stable\") or (col, \"cr_stable\", k): the same, stably reparameterised\n"
+           "  (col, \"re\"): random effect over the distinct values of column col\n"
+           "  ((col_a, col_b), \"te\") or ((col_a, col_b), \"te\", (k_a, k_b)): tensor-product smooth of two "
+           "columns (k_a=k_b=10 when omitted)\n"
+           "The basis names \"cr\", \"cr_stable\" and \"re\" (and \"te\") exist only at this boundary: the "
+           "terms are parsed into typed TermSpec values, which flow into the core.\n"
+           "\n"
+           "family_name accepts the names of fit() for the families without shape parameters (" +
+           additive_families_list() +
+           "); the single-smooth-only families are refused with a message pointing back to fit().";
+}
 
 // Until the fit paths are built, a call that passes every check up to the
 // point where a design is built stops here.
@@ -282,9 +286,9 @@ PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 PyMethodDef fit_methods[] = {
     {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fit)), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},  // the docstring is built from the family table at first use
+     nullptr},  // docstrings: built from the family table by fit_function_table()
     {"fit_additive", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fit_additive)),
-     METH_FASTCALL | METH_KEYWORDS, kFitAdditiveDoc},
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -295,7 +299,9 @@ PyMethodDef* fit_function_table() {
     // without memory for it `fit` simply has no docstring.
     try {
         static const std::string fit_doc = fit_docstring();
+        static const std::string fit_additive_doc = fit_additive_docstring();
         fit_methods[0].ml_doc = fit_doc.c_str();
+        fit_methods[1].ml_doc = fit_additive_doc.c_str();
     } catch (const std::bad_alloc&) {
     }
     return fit_methods;
