@@ -6,7 +6,7 @@
 
 #include "arguments.hpp"
 #include "errors.hpp"
-#include "fit/persistence.hpp"
+#include "persistence/frame.hpp"
 #include "fitted_gam.hpp"
 
 namespace pelun::py {

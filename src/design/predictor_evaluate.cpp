@@ -8,6 +8,7 @@
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/design.hpp"
+#include "design/predictor_shape.hpp"
 #include "design/re_design.hpp"
 #include "design/tensor_design.hpp"
 #include "linalg/blas.hpp"
@@ -16,24 +17,22 @@ namespace pelun {
 
 namespace {
 
-std::string shape_text(std::size_t rows, std::size_t cols) {
-    return std::to_string(rows) + " × " + std::to_string(cols);
-}
-
-// A stored matrix whose shape does not fit the rest of its predictor can only
-// come from a corrupted serialized fit; the products below would read past
-// its end, so it stops the evaluation as a broken invariant.
-Result<void> require_shape(const Matrix& m, const char* name, std::size_t rows, std::size_t cols) {
-    if (m.rows() == rows && m.cols() == cols) return {};
-    return fail(PelunError::internal("invalid stored " + std::string(name) + ": must be " +
-                                     shape_text(rows, cols) + "; got " + shape_text(m.rows(), m.cols())));
+// A stored matrix whose shape does not fit the rest of its predictor (or
+// invalid stored tensor knots) can only come from a corrupted serialized fit;
+// the products below would read past its end, so it stops the evaluation as
+// a broken invariant.
+PelunError stored_shape_error(const ShapeProblem& problem) {
+    const std::string prefix = "invalid stored " + std::string(problem.field) + ": ";
+    if (!problem.knots_error.empty()) return PelunError::internal(prefix + problem.knots_error);
+    const std::string rule =
+        problem.expected ? "must be " + shape_text(*problem.expected) : std::string("no shape fits its knots");
+    return PelunError::internal(prefix + rule + "; got " + shape_text(problem.actual));
 }
 
 Result<Matrix> evaluate_cr(const CrPredictor& cr, MatrixView x_new) {
     auto knots = validate_knots(cr.knots);
     if (!knots) return fail(knots.error());
-    const std::size_t k = knots->size();
-    if (auto shape = require_shape(cr.centring, "centring", k, k - 1); !shape) return fail(shape.error());
+    if (auto problem = find_shape_problem(cr)) return fail(stored_shape_error(*problem));
     return intercept_and_product(cr_basis(*knots, x_new.column(0)), cr.centring);
 }
 
@@ -44,9 +43,7 @@ Result<Matrix> evaluate_re(const RePredictor& re, MatrixView x_new) {
 Result<Matrix> evaluate_cr_stable(const CrStablePredictor& cr, MatrixView x_new) {
     auto knots = validate_knots(cr.knots);
     if (!knots) return fail(knots.error());
-    const std::size_t k = knots->size();
-    if (auto shape = require_shape(cr.centring, "centring", k, k - 1); !shape) return fail(shape.error());
-    if (auto shape = require_shape(cr.reparam_v, "reparam_v", k - 1, k - 1); !shape) return fail(shape.error());
+    if (auto problem = find_shape_problem(cr)) return fail(stored_shape_error(*problem));
     return prepend_intercept(stable_cr_basis(*knots, cr.centring, cr.reparam_v, x_new.column(0)));
 }
 
@@ -55,16 +52,9 @@ Result<Matrix> evaluate_tensor(const TensorPredictor& t, MatrixView x_new) {
         return fail_invalid("TensorPredictor: term reads columns (" + std::to_string(t.col_a) + ", " +
                             std::to_string(t.col_b) + ") but x has only " + std::to_string(x_new.cols()) +
                             " columns");
-    auto knots_a = validate_knots(t.knots_a);
-    if (!knots_a) return fail(PelunError::internal("invalid stored knots_a: " + knots_a.error().text));
-    auto knots_b = validate_knots(t.knots_b);
-    if (!knots_b) return fail(PelunError::internal("invalid stored knots_b: " + knots_b.error().text));
-    const std::size_t ka = knots_a->size(), kb = knots_b->size(), width = ka * kb;
-    if (auto shape = require_shape(t.xp_a, "xp_a", ka, ka); !shape) return fail(shape.error());
-    if (auto shape = require_shape(t.xp_b, "xp_b", kb, kb); !shape) return fail(shape.error());
-    if (auto shape = require_shape(t.centring, "centring", width, width - 1); !shape) return fail(shape.error());
+    if (auto problem = find_shape_problem(t)) return fail(stored_shape_error(*problem));
 
-    const Matrix product = tensor_product_basis(*knots_a, t.xp_a, x_new.column(t.col_a), *knots_b, t.xp_b,
+    const Matrix product = tensor_product_basis(t.knots_a, t.xp_a, x_new.column(t.col_a), t.knots_b, t.xp_b,
                                                 x_new.column(t.col_b));
     return prepend_intercept(matmul(product, t.centring));
 }

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "fit/persistence.hpp"
+#include "persistence/frame.hpp"
 #include "fit/prediction.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fit/persistence.hpp"
+#include "persistence/frame.hpp"
 
 #include <gtest/gtest.h>
 
