@@ -11,6 +11,7 @@
 #include "fit/additive_fit.hpp"
 #include "fit/fit_request.hpp"
 #include "fit/single_smooth_fit.hpp"
+#include "fit_docstrings.hpp"
 #include "fitted_gam.hpp"
 #include "numpy_bridge.hpp"
 #include "util/format.hpp"
@@ -27,54 +28,6 @@ constexpr std::array<const char*, 15> kFitParameters = {
 constexpr std::array<const char*, 5> kFitAdditiveParameters = {
     "family_name", "x", "y", "terms", "weights",
 };
-
-// The docstring of `fit`: its signature, then one line per family of the
-// family table with the optional arguments it reads.
-std::string fit_docstring() {
-    std::string doc =
-        "fit(family_name, x, y, weights=None, k=10, design=\"cr\", theta=None, nu=None, sigma2=None, "
-        "tweedie_p=None, tweedie_phi=None, r=None, tau=None, elf_sigma=None, elf_lambda=None)\n"
-        "--\n"
-        "\n"
-        "Fit a pelun GAM. The only string-keyed entry into the typed core.\n"
-        "\n"
-        "family_name selects the family (defaults of its optional arguments in brackets):\n";
-    for (const FamilyRow& row : family_table) {
-        doc += "  ";
-        for (std::size_t i = 0; i < row.names.size() && !row.names[i].empty(); ++i) {
-            if (i > 0) doc += ", ";
-            doc += quote_name(row.names[i]);
-        }
-        doc += " -> ";
-        doc += row.constructor;
-        if (row.describe_parameters != nullptr) doc += " [" + row.describe_parameters() + "]";
-        doc += "\n";
-    }
-    doc += "\ndesign accepts \"cr\" (default), \"re\" or \"cr_stable\".";
-    return doc;
-}
-
-// The docstring of `fit_additive`; the families it accepts come from the
-// family table.
-std::string fit_additive_docstring() {
-    return "fit_additive(family_name, x, y, terms, weights=None)\n"
-           "--\n"
-           "\n"
-           "Fit a pelun GAM with several smooth terms, y ~ s(x[:, c0]) + s(x[:, c1]) + ...\n"
-           "\n"
-           "terms is a list of tuples, one per term:\n"
-           "  (col, \"cr\") or (col, \"cr\", k): cubic regression spline of column col (k=10 when omitted)\n"
-           "  (col, \"cr_stable\") or (col, \"cr_stable\", k): the same, stably reparameterised\n"
-           "  (col, \"re\"): random effect over the distinct values of column col\n"
-           "  ((col_a, col_b), \"te\") or ((col_a, col_b), \"te\", (k_a, k_b)): tensor-product smooth of two "
-           "columns (k_a=k_b=10 when omitted)\n"
-           "The basis names \"cr\", \"cr_stable\" and \"re\" (and \"te\") exist only at this boundary: the "
-           "terms are parsed into typed TermSpec values, which flow into the core.\n"
-           "\n"
-           "family_name accepts the names of fit() for the families without shape parameters (" +
-           additive_families_list() +
-           "); the single-smooth-only families are refused with a message pointing back to fit().";
-}
 
 // Until the fit paths are built, a call that passes every check up to the
 // point where a design is built stops here.
