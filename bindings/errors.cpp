@@ -1,16 +1,72 @@
 #include "errors.hpp"
 
+#include <exception>
+#include <new>
+#include <stdexcept>
+
 namespace pelun::py {
 
 namespace {
 
 PyObject* internal_failure_type() {
-    // Created on first use and kept for the life of the process.
-    static PyObject* type = PyErr_NewExceptionWithDoc(
-        "pelun._pelun_native.InternalFailure",
-        "A broken internal invariant of pelun; please report it with the call that caused it.",
-        PyExc_BaseException, nullptr);
+    // Created on first use and kept for the life of the process; when the
+    // creation fails (its error pending), the next use tries again.
+    static PyObject* type = nullptr;
+    if (type == nullptr)
+        type = PyErr_NewExceptionWithDoc(
+            "pelun._pelun_native.InternalFailure",
+            "A broken internal invariant of pelun; please report it with the call that caused it.",
+            PyExc_BaseException, nullptr);
     return type;
+}
+
+// MemoryError("pelun could not allocate the memory this call needs (<detail>)");
+// when even the message cannot be made, the bare MemoryError.
+void set_memory_error(const char* detail) noexcept {
+    PyRef message =
+        PyRef::steal(PyUnicode_FromFormat("pelun could not allocate the memory this call needs (%s)", detail));
+    if (!message) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyErr_SetObject(PyExc_MemoryError, message.get());
+}
+
+// Sets the Python exception that stands for the C++ exception being handled.
+void set_error_for_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc& error) {
+        set_memory_error(error.what());
+    } catch (const std::length_error& error) {
+        // Thrown by the containers for a size past max_size(): a request
+        // larger than any allocation, the same condition as bad_alloc.
+        set_memory_error(error.what());
+    } catch (const std::exception& error) {
+        raise_internal_failure(error.what());
+    } catch (...) {
+        raise_internal_failure("an exception of unknown type reached the Python boundary");
+    }
+}
+
+// Makes the pending exception's __context__ the earlier exception given by
+// (type, value, traceback), whose references are taken over.
+void chain_to_pending(PyObject* type, PyObject* value, PyObject* traceback) noexcept {
+    // Both are normalized with nothing pending: normalizing calls the type.
+    PyObject *new_type = nullptr, *new_value = nullptr, *new_traceback = nullptr;
+    PyErr_Fetch(&new_type, &new_value, &new_traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyRef context_type = PyRef::steal(type);
+    PyRef context = PyRef::steal(value);
+    PyRef context_traceback = PyRef::steal(traceback);
+    if (context && context_traceback) PyException_SetTraceback(context.get(), context_traceback.get());
+    if (new_type == nullptr) {  // nothing replaced it: the earlier exception stays the pending one
+        PyErr_Restore(context_type.release(), context.release(), context_traceback.release());
+        return;
+    }
+    PyErr_NormalizeException(&new_type, &new_value, &new_traceback);
+    if (new_value != nullptr && context) PyException_SetContext(new_value, context.release());
+    PyErr_Restore(new_type, new_value, new_traceback);
 }
 
 }  // namespace
@@ -34,11 +90,23 @@ PyObject* raise(const PendingError& pending) {
 
 PyObject* raise_error(PelunError&& error) { return raise(to_pending_error(std::move(error))); }
 
-PyObject* raise_internal_failure(std::string_view description) {
+PyObject* raise_internal_failure(std::string_view description) noexcept {
     PyObject* type = internal_failure_type();
     if (type == nullptr) return nullptr;  // creating the type failed; that error is pending
-    const std::string text(description);
-    PyErr_SetString(type, text.c_str());
+    // Made by Python, not as a std::string: this runs when C++ memory may be exhausted.
+    PyRef text = PyRef::steal(
+        PyUnicode_DecodeUTF8(description.data(), static_cast<Py_ssize_t>(description.size()), "replace"));
+    if (!text) return nullptr;
+    PyErr_SetObject(type, text.get());
+    return nullptr;
+}
+
+PyObject* raise_current_exception() noexcept {
+    // An exception set before the throw is kept as the context of the new one.
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    set_error_for_current_exception();
+    if (type != nullptr) chain_to_pending(type, value, traceback);
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
-// Conversion of core errors into Python exceptions, and the binding layer's
-// internal-failure exception.
+// Conversion of core errors and C++ exceptions into Python exceptions, the
+// guard that keeps C++ exceptions from reaching the interpreter, and the
+// binding layer's internal-failure exception.
 #pragma once
 
 #include <string>
@@ -30,11 +31,47 @@ PyObject* raise_error(PelunError&& error);
 
 // A broken internal invariant: raised as an exception type derived directly
 // from BaseException, so that `except Exception` does not swallow it.
-PyObject* raise_internal_failure(std::string_view description);
+PyObject* raise_internal_failure(std::string_view description) noexcept;
+
+// Converts the C++ exception being handled (call only inside a catch block)
+// into a Python exception: std::bad_alloc, and std::length_error (a container
+// asked to grow past the largest possible size), become MemoryError; any other
+// exception the internal-failure exception with its what() text. A Python
+// exception already pending becomes the new exception's __context__. Returns
+// nullptr for the caller to return.
+PyObject* raise_current_exception() noexcept;
 
 // Replaces a pending TypeError by TypeError("argument '<name>': <message>"),
 // chained to the original as its cause. Other pending exceptions are left
 // as they are.
 void prefix_pending_type_error(const char* argument_name);
+
+template <auto function>
+struct Guard;
+
+template <class... Args, PyObject* (*function)(Args...)>
+struct Guard<function> {
+    static PyObject* call(Args... args) noexcept {
+        try {
+            return function(args...);
+        } catch (...) {
+            return raise_current_exception();
+        }
+    }
+};
+
+// `function`, with the same signature, for every entry CPython calls (module
+// init, functions, methods, getters): a C++ exception that leaves it becomes
+// a Python exception by raise_current_exception. The references the function
+// owns through PyRef are released while the exception unwinds.
+template <auto function>
+inline constexpr auto guarded = &Guard<function>::call;
+
+// `guarded<function>` as the PyCFunction of a method table, whatever its
+// calling convention (METH_NOARGS, METH_FASTCALL | METH_KEYWORDS).
+template <auto function>
+PyCFunction guarded_method() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<function>));
+}
 
 }  // namespace pelun::py

@@ -238,10 +238,9 @@ PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyMethodDef fit_methods[] = {
-    {"fit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fit)), METH_FASTCALL | METH_KEYWORDS,
+    {"fit", guarded_method<&fit>(), METH_FASTCALL | METH_KEYWORDS,
      nullptr},  // docstrings: built from the family table by fit_function_table()
-    {"fit_additive", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fit_additive)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"fit_additive", guarded_method<&fit_additive>(), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

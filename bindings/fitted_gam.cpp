@@ -46,20 +46,20 @@ PyObject* get_reml_value(PyObject* self, void*) { return PyFloat_FromDouble(reco
 PyObject* get_shape_params(PyObject* self, void*) { return new_array(record_of(self).shape_params); }
 
 PyGetSetDef properties[] = {
-    {"beta", get_beta, nullptr, nullptr, nullptr},
-    {"rho", get_rho, nullptr,
+    {"beta", guarded<&get_beta>, nullptr, nullptr, nullptr},
+    {"rho", guarded<&get_rho>, nullptr,
      "fitted log smoothing parameters, one per term; length 1 for single-smooth fits, T for additive fits",
      nullptr},
-    {"lambda", get_lambda, nullptr, "fitted smoothing parameters, one per term", nullptr},
-    {"edf_per_term", get_edf_per_term, nullptr,
+    {"lambda", guarded<&get_lambda>, nullptr, "fitted smoothing parameters, one per term", nullptr},
+    {"edf_per_term", guarded<&get_edf_per_term>, nullptr,
      "per-term effective degrees of freedom, summing to edf_total - 1 (intercept excluded)", nullptr},
-    {"scale", get_scale, nullptr, nullptr, nullptr},
-    {"edf_total", get_edf_total, nullptr, nullptr, nullptr},
-    {"n", get_n, nullptr, nullptr, nullptr},
-    {"n_iters", get_n_iters, nullptr, nullptr, nullptr},
-    {"converged", get_converged, nullptr, nullptr, nullptr},
-    {"reml_value", get_reml_value, nullptr, nullptr, nullptr},
-    {"shape_params", get_shape_params, nullptr,
+    {"scale", guarded<&get_scale>, nullptr, nullptr, nullptr},
+    {"edf_total", guarded<&get_edf_total>, nullptr, nullptr, nullptr},
+    {"n", guarded<&get_n>, nullptr, nullptr, nullptr},
+    {"n_iters", guarded<&get_n_iters>, nullptr, nullptr, nullptr},
+    {"converged", guarded<&get_converged>, nullptr, nullptr, nullptr},
+    {"reml_value", guarded<&get_reml_value>, nullptr, nullptr, nullptr},
+    {"shape_params", guarded<&get_shape_params>, nullptr,
      "family-specific fitted shape parameters, empty for families without any", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -166,42 +166,40 @@ PyObject* predict_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return interval_tuple(*interval);
 }
 
-#define PELUN_FASTCALL(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&function))
-
 PyMethodDef methods[] = {
-    {"vcov", vcov, METH_NOARGS,
+    {"vcov", guarded_method<&vcov>(), METH_NOARGS,
      "vcov($self)\n--\n\nPosterior covariance of β̂, σ̂² · A⁻¹ (the scale times the inverse penalized "
      "Hessian), returned as a (p, p) float64 array."},
-    {"term_col_ranges", term_col_ranges, METH_NOARGS,
+    {"term_col_ranges", guarded_method<&term_col_ranges>(), METH_NOARGS,
      "term_col_ranges($self)\n--\n\nColumn ranges (first, last_exclusive) into the lpmatrix, which is laid "
      "out as the intercept followed by the term blocks: one pair per term for an additive fit, the single "
      "pair (1, p) for a single-smooth fit. The intercept, column 0, lies outside every range."},
-    {"evaluate_lpmatrix", PELUN_FASTCALL(evaluate_lpmatrix), METH_FASTCALL | METH_KEYWORDS,
+    {"evaluate_lpmatrix", guarded_method<&evaluate_lpmatrix>(), METH_FASTCALL | METH_KEYWORDS,
      "evaluate_lpmatrix($self, x_new)\n--\n\nThe model matrix rebuilt at x_new, a (n_new, p) float64 array: "
      "column 0 is the intercept, then the term blocks. Multiply column blocks by the matching entries of "
      "beta for partial predictions, or combine with vcov() to sample from the posterior."},
-    {"predict", PELUN_FASTCALL(predict), METH_FASTCALL | METH_KEYWORDS,
+    {"predict", guarded_method<&predict>(), METH_FASTCALL | METH_KEYWORDS,
      "predict($self, x_new)\n--\n\nThe linear predictor eta = X_new @ beta. x_new is a 2-D float64 array of "
      "shape (n_new, n_input_dims); the result is a 1-D float64 array of length n_new."},
-    {"predict_response", PELUN_FASTCALL(predict_response), METH_FASTCALL | METH_KEYWORDS,
+    {"predict_response", guarded_method<&predict_response>(), METH_FASTCALL | METH_KEYWORDS,
      "predict_response($self, x_new)\n--\n\nThe mean mu = g^-1(eta) on the response scale. x_new is a 2-D "
      "float64 array of shape (n_new, n_input_dims); the result is a 1-D float64 array of length n_new."},
-    {"predict_ci", PELUN_FASTCALL(predict_ci), METH_FASTCALL | METH_KEYWORDS,
+    {"predict_ci", guarded_method<&predict_ci>(), METH_FASTCALL | METH_KEYWORDS,
      "predict_ci($self, x_new, level=0.95, scale=\"response\")\n--\n\nWald-style interval for predictions at "
      "x_new, returned as three 1-D float64 arrays (mean, lo, hi) on the requested scale; scale accepts "
      "\"link\" (eta) or \"response\" (mu)."},
-    {"serialize", serialize_method, METH_NOARGS,
+    {"serialize", guarded_method<&serialize_method>(), METH_NOARGS,
      "serialize($self)\n--\n\nThe fit as one compact binary frame, a bytes object: the 17-byte header (magic "
      "b\"PELUN\", format version 1, body length) followed by every field of the fit as JSON. "
      "FittedGam.deserialize reads it back into a fit whose predictions are identical bit for bit."},
-    {"deserialize", PELUN_FASTCALL(deserialize_method), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+    {"deserialize", guarded_method<&deserialize_method>(), METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "deserialize($cls, bytes)\n--\n\nA new FittedGam read from a frame written by serialize. Raises "
      "ValueError, naming the first problem, when the frame is damaged, truncated or of another format version; "
      "bytes after the frame are ignored."},
-    {"__reduce__", reduce_method, METH_NOARGS,
+    {"__reduce__", guarded_method<&reduce_method>(), METH_NOARGS,
      "__reduce__($self)\n--\n\nPickling support: pickling routes through serialize and deserialize, so the "
      "pickle stream holds the same compact binary frame and unpickling calls FittedGam.deserialize on it."},
-    {"predict_diff", PELUN_FASTCALL(predict_diff), METH_FASTCALL | METH_KEYWORDS,
+    {"predict_diff", guarded_method<&predict_diff>(), METH_FASTCALL | METH_KEYWORDS,
      "predict_diff($self, x_a, x_b, level=0.95)\n--\n\nWald interval for the contrast predict(x_a) - "
      "predict(x_b) on the eta scale, as three 1-D float64 arrays (diff, lo, hi); broadcasts when one of "
      "the arrays has a single row."},

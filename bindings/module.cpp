@@ -37,9 +37,8 @@ PyObject* create_module() {
     return module.release();
 }
 
-}  // namespace
-
-PyMODINIT_FUNC PyInit__pelun_native() {
+// The module of this process, made on the first import; other interpreters are refused.
+PyObject* initialise_module() {
     const std::int64_t interpreter_id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (interpreter_id < 0) return nullptr;
     if (module_interpreter_id >= 0 && module_interpreter_id != interpreter_id) {
@@ -58,3 +57,7 @@ PyMODINIT_FUNC PyInit__pelun_native() {
     the_module = Py_NewRef(module);
     return module;
 }
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__pelun_native() { return pelun::py::guarded<&initialise_module>(); }

@@ -25,10 +25,43 @@ std::string describe_array(PyArrayObject* array) {
 
 bool is_aligned(PyArrayObject* array) { return PyArray_ISALIGNED(array); }
 
+// numpy.ma.MaskedArray, imported on first need and kept for the life of the
+// process; nullptr with the exception set when the lookup fails.
+PyTypeObject* masked_array_type() {
+    static PyObject* type = nullptr;
+    if (type != nullptr) return reinterpret_cast<PyTypeObject*>(type);
+    PyRef masked_module = PyRef::steal(PyImport_ImportModule("numpy.ma"));
+    if (!masked_module) return nullptr;
+    PyRef found = PyRef::steal(PyObject_GetAttrString(masked_module.get(), "MaskedArray"));
+    if (!found) return nullptr;
+    if (!PyType_Check(found.get())) {
+        PyErr_SetString(PyExc_ImportError, "numpy.ma.MaskedArray is not a class");
+        return nullptr;
+    }
+    type = found.release();
+    return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// Refuses a masked array, whose values would be read with the mask ignored.
+// True when `object` (an ndarray) is not one; an exact ndarray needs no lookup.
+bool check_not_masked(PyObject* object, int ndim) {
+    if (PyArray_CheckExact(object)) return true;
+    PyTypeObject* masked = masked_array_type();
+    if (masked == nullptr) return false;
+    if (!PyObject_TypeCheck(object, masked)) return true;
+    PyErr_SetString(PyExc_TypeError,
+                    ndim == 1 ? "masked arrays are not supported; fill or drop the masked values first "
+                                "(.filled(value) or .compressed())"
+                              : "masked arrays are not supported; fill or drop the masked values first "
+                                "(.filled(value) or numpy.ma.compress_rows(...))");
+    return false;
+}
+
 }  // namespace
 
 bool check_float64_array(PyObject* object, int ndim) {
     if (!PyArray_Check(object)) return raise_cast_error(short_type_name(object), expected_array_name(ndim));
+    if (!check_not_masked(object, ndim)) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(object);
     const bool float64 = PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array);
     if (PyArray_NDIM(array) != ndim || !float64)

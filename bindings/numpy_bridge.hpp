@@ -10,7 +10,9 @@ namespace pelun::py {
 
 // True when `object` is a NumPy array with `ndim` dimensions whose dtype is
 // native-order float64; otherwise raises the cast TypeError naming the
-// object's type (for arrays, its dtype and number of dimensions).
+// object's type (for arrays, its dtype and number of dimensions). A masked
+// array (numpy.ma) is refused with a TypeError of its own, whatever its dtype:
+// its mask would be ignored.
 bool check_float64_array(PyObject* object, int ndim);
 
 // A read-only view of a checked 2-D or 1-D array, valid while the array is
