@@ -77,6 +77,8 @@ PendingError to_pending_error(PelunError&& error) {
             return {PyExc_ValueError, std::move(error.text)};
         case ErrorKind::Internal:
             return {internal_failure_type(), std::move(error.text)};
+        case ErrorKind::Interrupted:
+            return {PyExc_KeyboardInterrupt, error.display()};
         default:
             return {PyExc_RuntimeError, error.display()};
     }
@@ -88,7 +90,10 @@ PyObject* raise(const PendingError& pending) {
     return nullptr;
 }
 
-PyObject* raise_error(PelunError&& error) { return raise(to_pending_error(std::move(error))); }
+PyObject* raise_error(PelunError&& error) {
+    if (error.kind == ErrorKind::Interrupted && PyErr_Occurred() != nullptr) return nullptr;
+    return raise(to_pending_error(std::move(error)));
+}
 
 PyObject* raise_internal_failure(std::string_view description) noexcept {
     PyObject* type = internal_failure_type();

@@ -20,13 +20,16 @@ struct PendingError {
 
 // The one conversion of a core error: InvalidParameter becomes ValueError
 // with the bare text, SingularSystem, NotConverged and Linalg RuntimeError
-// with their display text, and Internal the internal-failure exception with
-// its text.
+// with their display text, Internal the internal-failure exception with its
+// text, and Interrupted KeyboardInterrupt with its display text.
 PendingError to_pending_error(PelunError&& error);
 
 // Raises the exception into the interpreter; returns nullptr for the caller
 // to return.
 PyObject* raise(const PendingError& pending);
+// raise(to_pending_error(error)), except that an Interrupted error with an
+// exception already pending (the one that stopped the fit, e.g. a signal
+// handler's KeyboardInterrupt) leaves that exception as it is.
 PyObject* raise_error(PelunError&& error);
 
 // A broken internal invariant: raised as an exception type derived directly

@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "family/family_table.hpp"
 #include "fit/additive_fit.hpp"
+#include "fit/fit_hooks.hpp"
 #include "fit/fit_request.hpp"
 #include "fit/single_smooth_fit.hpp"
 #include "fit_docstrings.hpp"
@@ -43,6 +44,39 @@ PyObject* raise_path_missing(std::string_view what) {
 bool bind_array_views(PyObject* x, PyObject* y, MatrixArgument& x_arg, VectorArgument& y_arg) {
     return convert_argument("x", [&] { return view_matrix(x, x_arg); }) &&
            convert_argument("y", [&] { return view_vector(y, y_arg); });
+}
+
+// --- what every fit does around the core ---------------------------------
+
+// The hooks of a fit run from Python. Between outer iterations the pending
+// signal handlers run (the GIL is held throughout); one that raises (Ctrl-C's
+// KeyboardInterrupt) stops the fit, its exception left set for the caller.
+FitHooks python_fit_hooks(FitReport& report) {
+    return {[] { return PyErr_CheckSignals() != 0; }, &report};
+}
+
+// The package's ConvergenceWarning, imported when first needed so that the
+// native module adds no name of its own; RuntimeWarning when it is missing.
+PyRef convergence_warning_category() {
+    PyRef module = PyRef::steal(PyImport_ImportModule("pelun._warnings"));
+    PyRef category = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "ConvergenceWarning")) : PyRef();
+    if (category) return category;
+    PyErr_Clear();
+    return PyRef::borrow(PyExc_RuntimeWarning);
+}
+
+// The result of a fit for Python: the record, after a ConvergenceWarning
+// naming what did not converge; nullptr with the exception set when the fit
+// failed or a warnings filter turned the warning into an error.
+PyObject* finish_fit(const char* function, Result<FittedGam> record, const FitReport& report) {
+    if (!record) return raise_error(std::move(record.error()));
+    if (!record->converged) {
+        const std::string message = std::string(function) + ": " + describe_non_convergence(report) +
+                                    "; the returned record has converged=False";
+        PyRef category = convergence_warning_category();
+        if (PyErr_WarnEx(category.get(), message.c_str(), 1) != 0) return nullptr;
+    }
+    return wrap_fitted_gam(std::move(*record));
 }
 
 PyObject* fit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -97,9 +131,8 @@ PyObject* fit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!single_smooth_path_available(*plan))
         return raise_path_missing("fitting the family " + quote_name(request.family_name) + " with design " +
                                   quote_name(request.design));
-    auto record = fit_single_smooth(request, *plan);
-    if (!record) return raise_error(std::move(record.error()));
-    return wrap_fitted_gam(std::move(*record));
+    FitReport report;
+    return finish_fit("fit", fit_single_smooth(request, *plan, python_fit_hooks(report)), report);
 }
 
 // --- fit_additive -------------------------------------------------------
@@ -232,9 +265,8 @@ PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (!bind_array_views(a[X], a[Y], x, y)) return nullptr;
     request.x = x.view;
     request.y = y.view;
-    auto record = fit_additive_model(request);
-    if (!record) return raise_error(std::move(record.error()));
-    return wrap_fitted_gam(std::move(*record));
+    FitReport report;
+    return finish_fit("fit_additive", fit_additive_model(request, python_fit_hooks(report)), report);
 }
 
 PyMethodDef fit_methods[] = {

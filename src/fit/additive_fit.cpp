@@ -6,7 +6,7 @@
 
 namespace pelun {
 
-Result<FittedGam> fit_additive_model(const AdditiveFitRequest& request) {
+Result<FittedGam> fit_additive_model(const AdditiveFitRequest& request, const FitHooks& hooks) {
     const FamilyRow* row = find_additive_family(request.family_name);
     if (row == nullptr)
         return fail_invalid("fit_additive: family " + quote_name(request.family_name) + " has no additive fit");
@@ -14,7 +14,7 @@ Result<FittedGam> fit_additive_model(const AdditiveFitRequest& request) {
     if (!family) return fail(std::move(family.error()));
     auto design = build_additive_design(request.terms, request.x);
     if (!design) return fail(design.error());
-    return fit_standard_family(*family, std::move(*design), request.y, request.weights);
+    return fit_standard_family(*family, std::move(*design), request.y, request.weights, hooks);
 }
 
 }  // namespace pelun

@@ -30,7 +30,9 @@ public:
 };
 
 // The damped Newton search of the problem's criterion from `start`, each
-// Hessian from central differences of the criterion's gradient.
-Result<NewtonOutcome> minimise_criterion(const FitProblem& problem, Vector start);
+// Hessian from central differences of the criterion's gradient;
+// `interrupted` is polled between its iterations (see newton_search).
+Result<NewtonOutcome> minimise_criterion(const FitProblem& problem, Vector start,
+                                         const InterruptCheck& interrupted = {});
 
 }  // namespace pelun

@@ -21,12 +21,13 @@ Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::si
     }
 }
 
-Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoothPlan& plan) {
+Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoothPlan& plan,
+                                    const FitHooks& hooks) {
     auto design = build_single_smooth_design(plan.design, request.x, request.k);
     if (!design) return fail(design.error());
     switch (family_row(plan.family.kind).path) {
         case FitPath::Standard:
-            return fit_standard_family(plan.family, std::move(*design), request.y, request.weights);
+            return fit_standard_family(plan.family, std::move(*design), request.y, request.weights, hooks);
         case FitPath::ShapeAware:
         case FitPath::OrderedCategorical:
         case FitPath::Quantile:

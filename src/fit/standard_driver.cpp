@@ -39,7 +39,7 @@ double fitted_scale(const Family& family, const InnerFitResult& fit, const Desig
 }  // namespace
 
 Result<FittedGam> fit_standard_family(const Family& family, Design design, VectorView y,
-                                      const std::optional<Vector>& weights) {
+                                      const std::optional<Vector>& weights, const FitHooks& hooks) {
     if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
 
     // The loops want the response contiguous; a strided one is copied once.
@@ -56,7 +56,7 @@ Result<FittedGam> fit_standard_family(const Family& family, Design design, Vecto
 
     auto problem = make_standard_problem(family, design, y_values, w_values);
     if (!problem) return fail(problem.error());
-    auto search = minimise_criterion(**problem, Vector(design.penalties.size(), 0.0));
+    auto search = minimise_criterion(**problem, Vector(design.penalties.size(), 0.0), hooks.interrupted);
     if (!search) return fail(search.error());
 
     auto final_fit = (*problem)->inner_fit(search->rho);
@@ -65,6 +65,8 @@ Result<FittedGam> fit_standard_family(const Family& family, Design design, Vecto
     const double scale =
         fitted_scale(family, *final_fit, design, search->rho, y_values, w_values, summaries.edf_total);
 
+    if (hooks.report != nullptr)
+        *hooks.report = {search->converged, final_fit->converged, search->iterations, search->grad_norm};
     Vector rho = search->rho;
     return assemble_record({std::move(*final_fit), std::move(summaries), std::move(*search), std::move(rho), scale,
                             link_kind(family.kind), {}, std::move(design.predictor), design.x.rows()});

@@ -7,6 +7,7 @@
 
 #include "design/design.hpp"
 #include "family/family.hpp"
+#include "fit/fit_hooks.hpp"
 #include "fit/fitted_gam.hpp"
 #include "linalg/views.hpp"
 #include "util/error.hpp"
@@ -16,8 +17,10 @@ namespace pelun {
 // Checks rows, weights and the family's response values, minimises the
 // criterion over ρ from 0 by the damped Newton search, refits at the
 // optimum and assembles the record; the design's predictor moves into it.
+// The search stops with Interrupted when `hooks.interrupted` asks it to, and
+// a returned record's convergence is reported to `hooks.report`.
 // Precondition: the family's fit path is the standard one.
 Result<FittedGam> fit_standard_family(const Family& family, Design design, VectorView y,
-                                      const std::optional<Vector>& weights);
+                                      const std::optional<Vector>& weights, const FitHooks& hooks = {});
 
 }  // namespace pelun

@@ -96,7 +96,10 @@ Matrix make_positive_definite(Matrix hessian) {
     return out;
 }
 
-Result<NewtonOutcome> newton_search(const HessianObjective& objective, Vector rho_start) {
+Result<NewtonOutcome> newton_search(const HessianObjective& objective, Vector rho_start,
+                                    const InterruptCheck& interrupted) {
+    const auto stop_requested = [&] { return interrupted && interrupted(); };
+    if (stop_requested()) return fail(PelunError::interrupted(0));
     auto start = objective(rho_start);
     if (!start) return fail(std::move(start.error()));
     ScoreWithHessian current = std::move(*start);
@@ -114,6 +117,8 @@ Result<NewtonOutcome> newton_search(const HessianObjective& objective, Vector rh
         if (grad_norm < kGradientTolerance * (1.0 + std::abs(f))) return outcome(grad_norm, true);
         if (k > 2 && std::abs(f - previous_value) / std::max(std::abs(f), 1.0) < kRelativeValueTolerance)
             return outcome(grad_norm, true);
+        // Each iteration costs several evaluations: the caller may stop between them.
+        if (stop_requested()) return fail(PelunError::interrupted(k));
 
         Vector step = newton_direction(current.hessian, current.gradient);
         const double step_norm = max_abs(step);

@@ -14,6 +14,9 @@ namespace pelun {
 
 using GradientObjective = std::function<Result<ScoreEval>(const Vector&)>;
 using HessianObjective = std::function<Result<ScoreWithHessian>(const Vector&)>;
+// Asked by the search whether its caller wants it abandoned (true); an empty
+// one never does.
+using InterruptCheck = std::function<bool()>;
 
 // Value and gradient at ρ, and the Hessian whose column i is the central
 // difference (g(ρ + h·eᵢ) − g(ρ − h·eᵢ)) / 2h with h = 1e-5, symmetrised.
@@ -42,7 +45,10 @@ struct NewtonOutcome {
 // until f decreases by at least 1e-10·|f|; when no trial decreases f the
 // search stops, converged only if the gradient is below 1e-3·(1 + |f|).
 // Fails with the objective's error at the start point, and with NotConverged
-// after 50 accepted steps.
-Result<NewtonOutcome> newton_search(const HessianObjective& objective, Vector rho_start);
+// after 50 accepted steps. `interrupted` is asked before the start point is
+// evaluated and before each iteration's trials; when it answers true the
+// search fails with Interrupted, carrying the iterations completed.
+Result<NewtonOutcome> newton_search(const HessianObjective& objective, Vector rho_start,
+                                    const InterruptCheck& interrupted = {});
 
 }  // namespace pelun

@@ -17,6 +17,8 @@ std::string PelunError::display() const {
             return "linalg failure: " + text;
         case ErrorKind::Internal:
             return "internal failure: " + text;
+        case ErrorKind::Interrupted:
+            return "fit interrupted after " + std::to_string(iters) + " outer iterations";
     }
     return "unknown error";
 }

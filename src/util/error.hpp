@@ -19,13 +19,14 @@ enum class ErrorKind {
     // input cannot reach (e.g. corrupt stored data that passed every check).
     // The Python layer raises it outside the Exception hierarchy.
     Internal,
+    Interrupted,       // the caller asked the outer search to stop
 };
 
 struct PelunError {
     ErrorKind kind = ErrorKind::InvalidParameter;
     // Payload text of InvalidParameter, SingularSystem and Linalg.
     std::string text;
-    // Payload of NotConverged.
+    // Payload of NotConverged; `iters` is also that of Interrupted.
     std::size_t iters = 0;
     double grad_norm = 0.0;
 
@@ -43,6 +44,10 @@ struct PelunError {
     }
     static PelunError internal(std::string text) {
         return {ErrorKind::Internal, std::move(text), 0, 0.0};
+    }
+    // `iters`: the outer iterations completed before the stop.
+    static PelunError interrupted(std::size_t iters) {
+        return {ErrorKind::Interrupted, {}, iters, 0.0};
     }
 
     // The display text, e.g. "singular system: PIRLS factor: ..." or

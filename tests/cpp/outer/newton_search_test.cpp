@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace pelun {
@@ -198,6 +199,83 @@ TEST(NewtonSearch, ErrorAtTheStartIsReturned) {
     const auto out = newton_search(f, {0.0});
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().text, "PIRLS factor: boom");
+}
+
+// A hook that answers false to its first `quiet` polls and true after;
+// `polls` counts every call.
+InterruptCheck fires_after(int quiet, int& polls) {
+    return [quiet, &polls] { return ++polls > quiet; };
+}
+
+// Always improving by a relative 1e-5 with a large gradient: every iteration
+// accepts its first trial, so evaluations = 1 + iterations.
+HessianObjective endless_descent(int& evaluations) {
+    return [&evaluations](const Vector&) -> Result<ScoreWithHessian> {
+        const double value = 1000.0 * std::pow(0.99999, evaluations++);
+        return ScoreWithHessian{value, {0.25, -2.0}, Matrix::identity(2)};
+    };
+}
+
+struct InterruptCase {
+    int quiet_polls;          // polls answered false before the hook fires
+    std::size_t iterations;   // iterations completed when the search stops
+    int evaluations;          // objective calls made before it stops
+};
+
+class NewtonSearchInterrupt : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(NewtonSearchInterrupt, StopsAtThePollThatFiresWithTheIterationsDone) {
+    // Polls come before the start evaluation and before each iteration's trials.
+    const InterruptCase c = GetParam();
+    int polls = 0, evaluations = 0;
+    const auto out = newton_search(endless_descent(evaluations), {0.0, 0.0}, fires_after(c.quiet_polls, polls));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().kind, ErrorKind::Interrupted);
+    EXPECT_EQ(out.error().iters, c.iterations);
+    EXPECT_EQ(evaluations, c.evaluations);
+    EXPECT_EQ(polls, c.quiet_polls + 1);  // not asked again once it fired
+}
+
+INSTANTIATE_TEST_SUITE_P(Polls, NewtonSearchInterrupt,
+                         ::testing::Values(InterruptCase{0, 0, 0}, InterruptCase{1, 0, 1},
+                                           InterruptCase{2, 1, 2}, InterruptCase{4, 3, 4},
+                                           InterruptCase{50, 49, 50}),
+                         [](const auto& info) { return "quiet" + std::to_string(info.param.quiet_polls); });
+
+TEST(NewtonSearch, AHookThatNeverFiresChangesNothing) {
+    int step = 0;
+    const HessianObjective line_search_fails = [](const Vector& rho) -> Result<ScoreWithHessian> {
+        if (rho[0] == 0.0) return ScoreWithHessian{1.0, {1.0}, Matrix::from_rows({{1.0}})};
+        return ScoreWithHessian{2.0, {0.0}, Matrix(1, 1)};
+    };
+    const HessianObjective relative_stop = [&step](const Vector&) -> Result<ScoreWithHessian> {
+        return ScoreWithHessian{100.0 - 1e-7 * step++, {1.0}, Matrix::from_rows({{1.0}})};
+    };
+    const struct {
+        const char* name;
+        HessianObjective objective;
+        Vector start;
+    } cases[] = {
+        {"bowl", with_hessian(quartic_bowl({1.5, -2.0, 0.25}, {1.0, 3.0, 0.5}, 0.2)), Vector(3, 0.0)},
+        {"stationary start", with_hessian(quartic_bowl({0.0}, {1.0}, 0.0)), {0.0}},
+        {"line search fails", line_search_fails, {0.0}},
+        {"relative change", relative_stop, {0.0}},
+    };
+    for (const auto& c : cases) {
+        step = 0;
+        const auto plain = newton_search(c.objective, c.start);
+        step = 0;
+        int polls = 0;
+        const auto hooked = newton_search(c.objective, c.start, fires_after(1000, polls));
+        ASSERT_TRUE(plain && hooked) << c.name;
+        EXPECT_EQ(hooked->rho, plain->rho) << c.name;
+        EXPECT_EQ(hooked->value, plain->value) << c.name;
+        EXPECT_EQ(hooked->grad_norm, plain->grad_norm) << c.name;
+        EXPECT_EQ(hooked->iterations, plain->iterations) << c.name;
+        EXPECT_EQ(hooked->converged, plain->converged) << c.name;
+        // once at the start and once per iteration begun
+        EXPECT_EQ(static_cast<std::size_t>(polls), plain->iterations + 1) << c.name;
+    }
 }
 
 TEST(MaxAbs, IgnoresNaN) {

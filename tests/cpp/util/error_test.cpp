@@ -20,11 +20,20 @@ TEST(PelunError, NotConvergedPrintsCountAndThreeDecimalGradient) {
               "solver did not converge after 7 iterations (last grad norm = 2.000e0)");
 }
 
+TEST(PelunError, InterruptedNamesTheIterationsDone) {
+    const PelunError error = PelunError::interrupted(3);
+    EXPECT_EQ(error.kind, ErrorKind::Interrupted);
+    EXPECT_EQ(error.iters, 3u);
+    EXPECT_EQ(error.display(), "fit interrupted after 3 outer iterations");
+}
+
 TEST(PelunError, KindsKeepTheirOrder) {
     EXPECT_EQ(static_cast<int>(ErrorKind::InvalidParameter), 0);
     EXPECT_EQ(static_cast<int>(ErrorKind::SingularSystem), 1);
     EXPECT_EQ(static_cast<int>(ErrorKind::NotConverged), 2);
     EXPECT_EQ(static_cast<int>(ErrorKind::Linalg), 3);
+    EXPECT_EQ(static_cast<int>(ErrorKind::Internal), 4);
+    EXPECT_EQ(static_cast<int>(ErrorKind::Interrupted), 5);
 }
 
 }  // namespace
