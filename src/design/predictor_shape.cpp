@@ -1,6 +1,8 @@
 #include "design/predictor_shape.hpp"
 
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "basis/cr_spline.hpp"
 
@@ -52,6 +54,23 @@ std::optional<ShapeProblem> find_shape_problem(const TensorPredictor& p) {
     std::size_t width = 0;
     const bool overflows = __builtin_mul_overflow(k_a, k_b, &width);
     return matrix_problem("centring", p.centring, overflows ? std::nullopt : centring_shape(width));
+}
+
+std::size_t model_matrix_columns(const Predictor& predictor) {
+    return std::visit(
+        [](const auto& p) -> std::size_t {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, CrPredictor> || std::is_same_v<P, TensorPredictor>)
+                return 1 + p.centring.cols();
+            if constexpr (std::is_same_v<P, RePredictor>) return 1 + p.levels.size();
+            if constexpr (std::is_same_v<P, CrStablePredictor>) return 1 + p.reparam_v.cols();
+            if constexpr (std::is_same_v<P, AdditivePredictor>) {
+                std::size_t columns = 1;
+                for (const Predictor& term : p.term_predictors) columns += model_matrix_columns(term) - 1;
+                return columns;
+            }
+        },
+        predictor.value);
 }
 
 }  // namespace pelun

@@ -44,4 +44,12 @@ std::optional<ShapeProblem> find_shape_problem(const CrStablePredictor& p);
 // xp_b k_b × k_b and centring (k_a·k_b) × (k_a·k_b − 1).
 std::optional<ShapeProblem> find_shape_problem(const TensorPredictor& p);
 
+// The number of columns of the model matrix `evaluate` builds from
+// `predictor`, intercept included, taken from the stored matrices the way
+// evaluation forms it: cr 1 + centring columns (k for k knots), re 1 + levels,
+// cr_stable 1 + reparam_v columns, tensor 1 + centring columns (k_a·k_b),
+// additive one intercept plus each term's columns but the term's own
+// intercept. Meaningful once the shapes above hold.
+std::size_t model_matrix_columns(const Predictor& predictor);
+
 }  // namespace pelun

@@ -27,12 +27,15 @@ Result<std::string> serialize_fit(const FittedGam& fit);
 // magic, version, length overflow, truncation, in this order); bytes after
 // the body are ignored. In the body, keys may come in any order and unknown
 // keys of the record and of predictor objects are skipped; a null where a
-// floating-point number is expected reads as NaN. The predictor's matrices
-// must have the shapes a design builder gives them (centring k × (k − 1) for
-// k knots, and so on) and a tensor margin's knots must be valid, so that
-// evaluating it never meets inconsistent sizes; beta and vcov are checked
-// against the predictor when predicting. Every failure is InvalidParameter,
-// for the body "FittedGam::deserialize: JSON decode failed at byte {column}: {text}".
+// floating-point number is expected reads as NaN. The record must be one a
+// fit could have written in all that predicting relies on: the predictor as
+// a design builder makes it (matrices of the shapes its knots call for, valid
+// knots, ordered levels, column ranges that tile the model matrix;
+// read_predictor), and fields that agree with it and with each other (beta,
+// lambda, edf_per_term, vcov; find_record_problem), so that predicting never
+// meets inconsistent sizes.
+// Every failure is InvalidParameter, for the body
+// "FittedGam::deserialize: JSON decode failed at byte {column}: {text}".
 Result<FittedGam> deserialize_fit(std::span<const unsigned char> frame);
 
 }  // namespace pelun

@@ -1,5 +1,6 @@
 #include "persistence/predictor_json.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,10 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "basis/cr_spline.hpp"
 #include "design/predictor_shape.hpp"
 #include "persistence/array_json.hpp"
 #include "persistence/json_numbers.hpp"
 #include "persistence/json_walk.hpp"
+#include "util/format.hpp"
 
 namespace pelun {
 
@@ -37,6 +40,21 @@ std::string shape_message(std::string_view kind, const ShapeProblem& problem, st
 }
 
 std::string knot_count(std::string_view name, std::size_t k) { return std::string(name) + " = " + std::to_string(k); }
+
+// A spline's knots once its matrices fit them: evaluation takes the knots as
+// given, so knots a design builder cannot place are refused on reading.
+std::optional<std::string> knots_problem(std::string_view kind, const Vector& knots) {
+    auto valid = validate_knots(knots);
+    if (valid) return std::nullopt;
+    return std::string(kind) + " predictor: invalid knots: " + valid.error().text;
+}
+
+// "[0, 2]"
+std::string index_list(const std::vector<std::size_t>& indices) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < indices.size(); ++i) out += (i > 0 ? ", " : "") + std::to_string(indices[i]);
+    return out + "]";
+}
 
 // Each kind below has the keys of its object (the tag "kind" first), the
 // writer and the reader of each field, and the reader's check of the whole
@@ -69,7 +87,7 @@ JsonResult<void> read_field(JsonReader& r, CrPredictor& p, CrField field) {
 
 std::optional<std::string> stored_problem(const CrPredictor& p) {
     const auto problem = find_shape_problem(p);
-    if (!problem) return std::nullopt;
+    if (!problem) return knots_problem("cr", p.knots);
     return shape_message("cr", *problem, "k × (k − 1)", knot_count("k", p.knots.size()));
 }
 
@@ -95,7 +113,17 @@ JsonResult<void> read_field(JsonReader& r, RePredictor& p, ReField field) {
     std::unreachable();
 }
 
-std::optional<std::string> stored_problem(const RePredictor&) { return std::nullopt; }
+// The builder keeps the distinct values of a finite column in ascending
+// order, and looking a value up relies on that order.
+std::optional<std::string> stored_problem(const RePredictor& p) {
+    const std::string rule = "re predictor: levels must be strictly increasing and not NaN; got ";
+    const auto level = [&](std::size_t i) { return "levels[" + std::to_string(i) + "]=" + format_double(p.levels[i]); };
+    for (std::size_t i = 0; i < p.levels.size(); ++i) {
+        if (std::isnan(p.levels[i])) return rule + level(i);
+        if (i > 0 && !(p.levels[i - 1] < p.levels[i])) return rule + level(i) + " after " + level(i - 1);
+    }
+    return std::nullopt;
+}
 
 // --- cr_stable --------------------------------------------------------------
 
@@ -125,7 +153,7 @@ JsonResult<void> read_field(JsonReader& r, CrStablePredictor& p, CrStableField f
 
 std::optional<std::string> stored_problem(const CrStablePredictor& p) {
     const auto problem = find_shape_problem(p);
-    if (!problem) return std::nullopt;
+    if (!problem) return knots_problem("cr_stable", p.knots);
     const bool reparam_v = problem->field == cr_stable_keys[CrStableField::reparam_v];
     return shape_message("cr_stable", *problem, reparam_v ? "(k − 1) × (k − 1)" : "k × (k − 1)",
                          knot_count("k", p.knots.size()));
@@ -170,6 +198,29 @@ JsonResult<void> read_field(JsonReader& r, AdditivePredictor& p, AdditiveField f
     std::unreachable();
 }
 
+// The term blocks follow the intercept column in term order, each as wide as
+// the columns its term's predictor builds, so that they tile the model matrix.
+std::optional<std::string> column_ranges_problem(const AdditivePredictor& p) {
+    const auto range_text = [&](std::size_t i) {
+        return "[" + std::to_string(p.term_col_ranges[i].first) + ", " + std::to_string(p.term_col_ranges[i].second) +
+               "] for term " + std::to_string(i);
+    };
+    for (std::size_t i = 0; i < p.term_col_ranges.size(); ++i) {
+        const auto [first, last] = p.term_col_ranges[i];
+        if (i == 0 && first != 1)
+            return "additive predictor: term_col_ranges must start at column 1; got " + range_text(i);
+        if (i > 0 && first != p.term_col_ranges[i - 1].second)
+            return "additive predictor: term_col_ranges must be consecutive; got " + range_text(i) + " after " +
+                   range_text(i - 1);
+        if (last <= first) return "additive predictor: term_col_ranges must not be empty; got " + range_text(i);
+        const std::size_t width = model_matrix_columns(p.term_predictors[i]) - 1;
+        if (last - first != width)
+            return "additive predictor: term_col_ranges must span the " + std::to_string(width) +
+                   " columns of the term's block; got " + range_text(i);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> stored_problem(const AdditivePredictor& p) {
     const std::size_t terms = p.term_predictors.size();
     if (p.cols_used.size() != terms || p.term_col_ranges.size() != terms)
@@ -184,8 +235,14 @@ std::optional<std::string> stored_problem(const AdditivePredictor& p) {
             return "additive predictor: term " + std::to_string(i) + " must name " + std::to_string(expected) +
                    (expected == 1 ? " column" : " columns") + " in cols_used; got " +
                    std::to_string(p.cols_used[i].size());
+        if (const auto* tensor = std::get_if<TensorPredictor>(&p.term_predictors[i].value)) {
+            const std::vector<std::size_t> columns = {tensor->col_a, tensor->col_b};
+            if (p.cols_used[i] != columns)
+                return "additive predictor: term " + std::to_string(i) + " must name its tensor's columns " +
+                       index_list(columns) + " in cols_used; got " + index_list(p.cols_used[i]);
+        }
     }
-    return std::nullopt;
+    return column_ranges_problem(p);
 }
 
 // --- tensor -----------------------------------------------------------------
@@ -242,9 +299,12 @@ JsonResult<void> read_field(JsonReader& r, TensorPredictor& p, TensorField field
     std::unreachable();
 }
 
-// Evaluation needs valid margin knots and takes them as given; a damaged
-// frame is refused here instead.
+// A tensor term reads two distinct columns; evaluation needs valid margin
+// knots and takes them as given, so a damaged frame is refused here instead.
 std::optional<std::string> stored_problem(const TensorPredictor& p) {
+    if (p.col_a == p.col_b)
+        return "tensor predictor: col_a and col_b must be distinct columns; got col_a = col_b = " +
+               std::to_string(p.col_a);
     const auto problem = find_shape_problem(p);
     if (!problem) return std::nullopt;
     if (!problem->knots_error.empty())

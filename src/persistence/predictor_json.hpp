@@ -12,11 +12,17 @@ namespace pelun {
 void write_predictor(JsonWriter& w, const Predictor& predictor);
 
 // The tag and the fields may come in any order; unknown keys are skipped.
-// The stored matrices must have the shapes a design builder gives them
-// (find_shape_problem), and an additive predictor one cols_used and one
-// term_col_ranges entry per term, naming two columns for a tensor term and
-// one for any other. Those failures are reported at the predictor's opening
-// brace.
+// What a design builder could not have written is refused, reported at the
+// predictor's opening brace:
+// - matrices whose shapes do not fit the knots (find_shape_problem), then
+//   cr and cr_stable knots that fail validate_knots;
+// - re levels that are NaN or not strictly increasing;
+// - a tensor whose col_a equals col_b;
+// - an additive predictor without one cols_used and one term_col_ranges
+//   entry per term, with cols_used naming other than one column for a
+//   non-tensor term or other than [col_a, col_b] for a tensor term, or with
+//   ranges that do not follow each other from column 1, each as wide as its
+//   term's block (model_matrix_columns of the term, less its intercept).
 JsonResult<Predictor> read_predictor(JsonReader& r);
 
 }  // namespace pelun

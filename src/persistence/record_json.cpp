@@ -1,5 +1,6 @@
 #include "persistence/record_json.hpp"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "persistence/json_numbers.hpp"
 #include "persistence/json_walk.hpp"
 #include "persistence/predictor_json.hpp"
+#include "persistence/record_consistency.hpp"
 
 namespace pelun {
 
@@ -108,9 +110,20 @@ void write_record(JsonWriter& w, const FittedGam& fit) {
 
 JsonResult<FittedGam> read_record(JsonReader& r) {
     FittedGam fit;
-    auto end = walk_object(r, record_keys, UnknownKeys::Skip,
-                           [&](RecordField field) { return read_field(r, fit, field); });
+    // Where each field's value starts, to point a disagreement between fields
+    // at the one found wrong.
+    std::array<std::size_t, record_keys.size()> value_offsets{};
+    auto end = walk_object(r, record_keys, UnknownKeys::Skip, [&](RecordField field) -> JsonResult<void> {
+        auto next = r.peek();
+        if (!next) return propagate(next);
+        value_offsets[static_cast<std::size_t>(field)] = r.token_offset();
+        return read_field(r, fit, field);
+    });
     if (!end) return propagate(end);
+    if (auto problem = find_record_problem(fit)) {
+        const auto field = record_keys.find(problem->field);
+        return fail_at(r, field ? value_offsets[static_cast<std::size_t>(*field)] : *end, problem->message);
+    }
     return fit;
 }
 

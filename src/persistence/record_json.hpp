@@ -11,7 +11,8 @@ namespace pelun {
 void write_record(JsonWriter& w, const FittedGam& fit);
 
 // The record object next in `r`: keys in any order, unknown keys skipped,
-// every field required once; vcov must be square.
+// every field required once; vcov must be square. A record whose fields
+// disagree (find_record_problem) is refused at the value of the field named.
 JsonResult<FittedGam> read_record(JsonReader& r);
 
 }  // namespace pelun

@@ -2,6 +2,7 @@
 hand-made records of every predictor kind. Usage: python make_seeds.py DIR"""
 
 import json
+import math
 import pathlib
 import struct
 import sys
@@ -36,7 +37,7 @@ def tensor(col_a, col_b, k_a, k_b):
 
 
 def record(predictor, p):
-    return {"beta": array(np.linspace(-1.0, 1.0, p)), "rho": array([0.5]), "lambda": array([np.exp(0.5)]),
+    return {"beta": array(np.linspace(-1.0, 1.0, p)), "rho": array([0.5]), "lambda": array([math.exp(0.5)]),
             "scale": 1.5, "edf_total": 4.0, "edf_per_term": array([3.0]), "n": 100, "n_iters": 5,
             "converged": True, "reml_value": 12.5, "predictor": predictor, "vcov": array(np.eye(p) * 0.01),
             "link_kind": "Log", "shape_params": array([])}
@@ -55,7 +56,7 @@ def main(directory):
         "cr_stable": frame(record(cr(4, "cr_stable"), 4)),
         "tensor": frame(record(tensor(0, 1, 3, 3), 9)),
     }
-    inner = {"kind": "additive", "term_predictors": [cr(3), tensor(0, 0, 3, 3)], "cols_used": [[0], [0, 0]],
+    inner = {"kind": "additive", "term_predictors": [cr(3), tensor(0, 1, 3, 3)], "cols_used": [[0], [0, 1]],
              "term_col_ranges": [[1, 3], [3, 11]]}
     additive = {"kind": "additive",
                 "term_predictors": [cr(4), {"kind": "re", "levels": [0.0, 0.5, 1.0]}, tensor(2, 3, 3, 3), inner],

@@ -171,11 +171,13 @@ def test_null_reads_as_nan_wherever_a_float_is_expected(grid):
     fit = pelun.fit("poisson", x, y, k=6)
     record = json.loads(split_frame(fit.serialize())[3])
     record["edf_total"] = None
-    record["vcov"]["data"][1] = None
+    p = record["vcov"]["dim"][0]
+    record["vcov"]["data"][1] = record["vcov"]["data"][p] = None  # vcov stays symmetric
     loaded = FittedGam.deserialize(make_frame(json.dumps(record)))
     assert np.isnan(loaded.edf_total)
     v = loaded.vcov()
-    assert np.isnan(v[0, 1]) and same_bits(np.delete(v.ravel(), 1), np.delete(fit.vcov().ravel(), 1))
+    assert np.isnan(v[0, 1]) and np.isnan(v[1, 0])
+    assert same_bits(np.delete(v.ravel(), [1, p]), np.delete(fit.vcov().ravel(), [1, p]))
     assert same_bits(loaded.predict(grid), fit.predict(grid))
 
 
@@ -286,10 +288,9 @@ def test_inconsistent_sizes_fail_with_value_errors(grid):
 
     short_beta = copy.deepcopy(record)
     short_beta["beta"] = {"v": 1, "dim": [5], "data": short_beta["beta"]["data"][:5]}
-    loaded = FittedGam.deserialize(make_frame(json.dumps(short_beta)))  # only predicting needs consistency
-    for predict in (loaded.predict, loaded.predict_response, loaded.evaluate_lpmatrix, loaded.predict_ci):
-        with pytest.raises(ValueError, match="one column per coefficient"):
-            predict(grid)
+    with pytest.raises(ValueError, match="beta must have one coefficient per model-matrix column, 6 for the stored "
+                                         "predictor; got 5"):
+        FittedGam.deserialize(make_frame(json.dumps(short_beta)))
 
     small_vcov = copy.deepcopy(record)
     small_vcov["vcov"] = {"v": 1, "dim": [2, 2], "data": [1.0, 0.0, 0.0, 1.0]}

@@ -4,7 +4,15 @@
 
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
+
+#include "design/additive_design.hpp"
+#include "design/cr_design.hpp"
+#include "design/cr_stable_design.hpp"
+#include "design/predictor_evaluate.hpp"
+#include "design/re_design.hpp"
 
 namespace pelun {
 namespace {
@@ -89,6 +97,54 @@ TEST(PredictorShape, ReportsTheFirstFieldThatDoesNotFit) {
     };
     for (const auto& c : cases) EXPECT_EQ(describe(c.found), c.problem) << c.name;
 }
+
+// --- model matrix width --------------------------------------------------------
+
+// 40 rows: two uniform-looking columns and a column of 5 levels.
+Matrix covariates() {
+    Matrix x(40, 3);
+    for (std::size_t r = 0; r < x.rows(); ++r) {
+        x(r, 0) = static_cast<double>((r * 7) % 40) / 39.0;
+        x(r, 1) = static_cast<double>((r * 11 + 3) % 40) / 39.0;
+        x(r, 2) = static_cast<double>(r % 5);
+    }
+    return x;
+}
+
+struct BuilderCase {
+    const char* name;
+    Result<Design> (*build)(const Matrix& x);
+};
+void PrintTo(const BuilderCase& c, std::ostream* os) { *os << c.name; }
+
+class ModelMatrixColumns : public ::testing::TestWithParam<BuilderCase> {};
+
+TEST_P(ModelMatrixColumns, AreThoseOfTheBuiltAndOfTheEvaluatedModelMatrix) {
+    const Matrix x = covariates();
+    auto design = GetParam().build(x);
+    ASSERT_TRUE(design.has_value()) << design.error().text;
+    auto evaluated = evaluate(design->predictor, x);
+    ASSERT_TRUE(evaluated.has_value()) << evaluated.error().text;
+    EXPECT_EQ(model_matrix_columns(design->predictor), design->x.cols());
+    EXPECT_EQ(model_matrix_columns(design->predictor), evaluated->cols());
+}
+
+Result<Design> additive_of(const Matrix& x, std::vector<TermSpec> terms) { return build_additive_design(terms, x); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Builders, ModelMatrixColumns,
+    ::testing::Values(
+        BuilderCase{"cr_k5", [](const Matrix& x) { return build_cr_design(x, 5); }},
+        BuilderCase{"cr_k10", [](const Matrix& x) { return build_cr_design(x, 10); }},
+        BuilderCase{"re_of_40_levels", [](const Matrix& x) { return build_re_design(x); }},
+        BuilderCase{"cr_stable_k6", [](const Matrix& x) { return build_cr_stable_design(x, 6); }},
+        BuilderCase{"additive_cr_cr_stable_re",
+                    [](const Matrix& x) {
+                        return additive_of(x, {CrTermSpec{0, 6}, CrStableTermSpec{1, 4}, ReTermSpec{2}});
+                    }},
+        BuilderCase{"additive_tensor_and_re",
+                    [](const Matrix& x) { return additive_of(x, {TensorTermSpec{0, 1, 3, 4}, ReTermSpec{2}}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pelun

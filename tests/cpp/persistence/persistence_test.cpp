@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "design/cr_design.hpp"
 #include "fit/prediction.hpp"
+#include "util/format.hpp"
 #include "util/json_writer.hpp"
 
 namespace pelun {
@@ -27,6 +29,13 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 Matrix ramp(std::size_t rows, std::size_t cols, double start = 0.5, double step = -0.25) {
     Matrix m(rows, cols);
     for (std::size_t i = 0; i < m.size(); ++i) m.data()[i] = start + step * static_cast<double>(i);
+    return m;
+}
+
+// `m` with its upper triangle mirrored into the lower one, as a fit's vcov is.
+Matrix symmetric(Matrix m) {
+    for (std::size_t i = 0; i < m.rows(); ++i)
+        for (std::size_t j = i + 1; j < m.cols(); ++j) m(j, i) = m(i, j);
     return m;
 }
 
@@ -66,8 +75,8 @@ TensorPredictor tensor_predictor(std::size_t col_a, std::size_t col_b, std::size
 // nested additive term of column 1 holding a cr_stable and a tensor.
 AdditivePredictor additive_predictor() {
     AdditivePredictor inner;
-    inner.term_predictors = {Predictor{cr_stable_predictor(3)}, Predictor{tensor_predictor(0, 0, 3, 3)}};
-    inner.cols_used = {{0}, {0, 0}};
+    inner.term_predictors = {Predictor{cr_stable_predictor(3)}, Predictor{tensor_predictor(0, 1, 3, 3)}};
+    inner.cols_used = {{0}, {0, 1}};
     inner.term_col_ranges = {{1, 3}, {3, 11}};
     AdditivePredictor p;
     p.term_predictors = {Predictor{cr_predictor(4)}, Predictor{re_predictor()},
@@ -91,7 +100,7 @@ FittedGam record_with(Predictor predictor, std::size_t p = 4) {
     fit.converged = true;
     fit.reml_value = -45.125;
     fit.predictor = std::move(predictor);
-    fit.vcov = ramp(p, p, 1.0, 1e-3);
+    fit.vcov = symmetric(ramp(p, p, 1.0, 1e-3));
     fit.link_kind = LinkKind::Logit;
     fit.shape_params = {0.25};
     return fit;
@@ -226,7 +235,7 @@ FittedGam small_re_record() {
     fit.converged = true;
     fit.reml_value = -12.25;
     fit.predictor = Predictor{RePredictor{{0.0, 1.5}}};
-    fit.vcov = Matrix::from_rows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+    fit.vcov = Matrix::from_rows({{1, 2, 3}, {2, 5, 6}, {3, 6, 9}});
     fit.link_kind = LinkKind::Log;
     return fit;
 }
@@ -236,7 +245,7 @@ const std::string small_re_body =
     R"("lambda":{"v":1,"dim":[1],"data":[1.0]},"scale":2.5,"edf_total":3.0,)"
     R"("edf_per_term":{"v":1,"dim":[1],"data":[2.0]},"n":10,"n_iters":4,"converged":true,"reml_value":-12.25,)"
     R"("predictor":{"kind":"re","levels":[0.0,1.5]},)"
-    R"("vcov":{"v":1,"dim":[3,3],"data":[1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0]},"link_kind":"Log",)"
+    R"("vcov":{"v":1,"dim":[3,3],"data":[1.0,2.0,3.0,2.0,5.0,6.0,3.0,6.0,9.0]},"link_kind":"Log",)"
     R"("shape_params":{"v":1,"dim":[0],"data":[]}})";
 
 TEST(SerializeFit, WritesTheHeaderAndTheCompactBodyInFieldOrder) {
@@ -337,7 +346,7 @@ TEST(DeserializeFit, NonFiniteValuesReadBackAsNaN) {
     fit.edf_total = inf;
     fit.reml_value = -inf;
     fit.vcov(1, 2) = nan;
-    fit.predictor = Predictor{RePredictor{{nan, 1.0}}};
+    fit.vcov(2, 1) = nan;
     auto back = deserialize_fit(bytes(serialized(fit)));
     ASSERT_TRUE(back.has_value()) << back.error().text;
     EXPECT_TRUE(std::isnan(back->scale));
@@ -345,10 +354,8 @@ TEST(DeserializeFit, NonFiniteValuesReadBackAsNaN) {
     EXPECT_TRUE(std::isnan(back->edf_total));
     EXPECT_TRUE(std::isnan(back->reml_value));
     EXPECT_TRUE(std::isnan(back->vcov(1, 2)));
+    EXPECT_TRUE(std::isnan(back->vcov(2, 1)));
     EXPECT_EQ(back->vcov(1, 1), 5.0);
-    const auto& levels = std::get<RePredictor>(back->predictor.value).levels;
-    EXPECT_TRUE(std::isnan(levels[0]));
-    EXPECT_EQ(levels[1], 1.0);
 }
 
 TEST(DeserializeFit, PredictionsOfTheCopyEqualTheOriginalsBitForBit) {
@@ -378,7 +385,7 @@ TEST(DeserializeFit, AcceptsKeysInAnyOrderUnknownKeysAndWhitespace) {
     // unknown keys with nested values at the record and predictor levels.
     const std::string body =
         " {\n  \"shape_params\" : {\"data\":[],\"dim\":[0],\"v\":1},\n  \"link_kind\":\"Log\",\"vcov\":"
-        R"({"dim":[3,3],"data":[1.0,2,3.0,4.0,5.0,6.0,7.0,8.0,9.0],"v":1},)"
+        R"({"dim":[3,3],"data":[1.0,2,3.0,2.0,5.0,6.0,3.0,6.0,9.0],"v":1},)"
         R"("extra":{"a":[1,{"b":null}],"s":"\u00e9"},"predictor":{"levels":[0.0,1.5],"note":[true],"kind":"re"},)"
         R"("reml_value":-12.25,"converged":true,"n_iters":4,"n":10,"edf_per_term":{"v":1,"dim":[1],"data":[2.0]},)"
         R"("edf_total":3,"scale":25e-1,"lambda":{"v":1,"dim":[1],"data":[1.0]},"rho":{"v":1,"dim":[1],"data":[0]},)"
@@ -473,7 +480,7 @@ TEST(DeserializeFit, IgnoresBytesAfterTheBody) {
 
 TEST(DeserializeFit, ReportsDecodeErrorsWithTheirBytePosition) {
     const std::string& b = small_re_body;
-    const std::string without_vcov = replaced(b, R"("vcov":{"v":1,"dim":[3,3],"data":[1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0]},)", "");
+    const std::string without_vcov = replaced(b, R"("vcov":{"v":1,"dim":[3,3],"data":[1.0,2.0,3.0,2.0,5.0,6.0,3.0,6.0,9.0]},)", "");
     const std::string duplicated = replaced(b, "{\"beta\"", "{\"n\":3,\"beta\"");
     const std::string no_kind = replaced(b, R"("kind":"re",)", "");
     const std::string deep_extra = replaced(b, "{\"beta\"", "{\"extra\":" + std::string(200, '[') + "1" +
@@ -545,7 +552,7 @@ TEST(DeserializeFit, ReportsDecodeErrorsWithTheirBytePosition) {
 TEST(DeserializeFit, DimensionProductsThatOverflowNeverMatchTheData) {
     // 2³² · 2³² and 2⁶³ · 2 wrap to 0 in 64 bits, which an empty data list would match.
     for (const char* dim : {"4294967296,4294967296", "9223372036854775808,2", "18446744073709551615,18446744073709551615"}) {
-        const std::string body = replaced(small_re_body, R"("dim":[3,3],"data":[1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0])",
+        const std::string body = replaced(small_re_body, R"("dim":[3,3],"data":[1.0,2.0,3.0,2.0,5.0,6.0,3.0,6.0,9.0])",
                                           std::string(R"("dim":[)") + dim + R"(],"data":[])");
         const std::size_t at = small_re_body.find(R"("vcov")") + 7;
         EXPECT_EQ(read_error(frame_of(body)), decode_message(at, "data and dimension must match in size")) << dim;
@@ -638,15 +645,149 @@ TEST(DeserializeFit, RefusesPredictorsWhoseMatricesDisagree) {
     }
 }
 
-TEST(DeserializeFit, SizesThatDisagreeWithBetaFailAtPredictionTime) {
+// Predictors whose matrices fit but which no design builder makes: the
+// error is at the predictor's opening brace.
+struct PredictorCase {
+    const char* name;
+    Predictor (*predictor)();
+    std::string text;
+};
+void PrintTo(const PredictorCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusesPredictors : public ::testing::TestWithParam<PredictorCase> {};
+
+TEST_P(RefusesPredictors, NoDesignBuilderMakes) {
+    const std::string frame = serialized(record_with(GetParam().predictor()));
+    const std::size_t at = body_of(frame).find(R"("predictor":)") + std::string(R"("predictor":)").size();
+    EXPECT_EQ(read_error(frame), decode_message(at, GetParam().text));
+}
+
+// The additive predictor with its term_col_ranges replaced.
+Predictor additive_with_ranges(std::vector<std::pair<std::size_t, std::size_t>> ranges) {
+    AdditivePredictor p = additive_predictor();
+    p.term_col_ranges = std::move(ranges);
+    return Predictor{std::move(p)};
+}
+
+Predictor additive_with_tensor_columns(std::vector<std::size_t> columns) {
+    AdditivePredictor p = additive_predictor();
+    p.cols_used[2] = std::move(columns);
+    return Predictor{std::move(p)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusesPredictors,
+    ::testing::Values(
+        PredictorCase{"cr_knots_not_increasing",
+                      [] {
+                          CrPredictor p = cr_predictor(4);
+                          std::swap(p.knots[1], p.knots[2]);
+                          return Predictor{p};
+                      },
+                      "cr predictor: invalid knots: CR spline knots must be strictly increasing"},
+        PredictorCase{"cr_nan_knot",
+                      [] {
+                          CrPredictor p = cr_predictor(4);
+                          p.knots[3] = nan;
+                          return Predictor{p};
+                      },
+                      "cr predictor: invalid knots: CR spline knots must be strictly increasing"},
+        PredictorCase{"cr_two_knots",
+                      [] { return Predictor{CrPredictor{{0.0, 1.0}, ramp(2, 1)}}; },
+                      "cr predictor: invalid knots: CR spline needs k ≥ 3 (got 2)"},
+        PredictorCase{"cr_stable_repeated_knot",
+                      [] {
+                          CrStablePredictor p = cr_stable_predictor(4);
+                          p.knots[2] = p.knots[1];
+                          return Predictor{p};
+                      },
+                      "cr_stable predictor: invalid knots: CR spline knots must be strictly increasing"},
+        PredictorCase{"re_levels_not_increasing", [] { return Predictor{RePredictor{{0.0, 2.0, 1.0}}}; },
+                      "re predictor: levels must be strictly increasing and not NaN; got levels[2]=1 after "
+                      "levels[1]=2"},
+        PredictorCase{"re_repeated_level", [] { return Predictor{RePredictor{{0.0, 0.5, 0.5}}}; },
+                      "re predictor: levels must be strictly increasing and not NaN; got levels[2]=0.5 after "
+                      "levels[1]=0.5"},
+        PredictorCase{"re_zero_and_minus_zero", [] { return Predictor{RePredictor{{-0.0, 0.0}}}; },
+                      "re predictor: levels must be strictly increasing and not NaN; got levels[1]=0 after "
+                      "levels[0]=-0"},
+        PredictorCase{"re_nan_level", [] { return Predictor{RePredictor{{-1.0, nan, 1.0}}}; },
+                      "re predictor: levels must be strictly increasing and not NaN; got levels[1]=NaN"},
+        PredictorCase{"tensor_one_column_twice", [] { return Predictor{tensor_predictor(1, 1, 3, 3)}; },
+                      "tensor predictor: col_a and col_b must be distinct columns; got col_a = col_b = 1"},
+        PredictorCase{"additive_tensor_column_twice", [] { return additive_with_tensor_columns({2, 2}); },
+                      "additive predictor: term 2 must name its tensor's columns [0, 2] in cols_used; got [2, 2]"},
+        PredictorCase{"additive_tensor_columns_swapped", [] { return additive_with_tensor_columns({2, 0}); },
+                      "additive predictor: term 2 must name its tensor's columns [0, 2] in cols_used; got [2, 0]"},
+        PredictorCase{"additive_ranges_not_from_column_1",
+                      [] { return additive_with_ranges({{0, 3}, {3, 7}, {7, 18}, {18, 28}}); },
+                      "additive predictor: term_col_ranges must start at column 1; got [0, 3] for term 0"},
+        PredictorCase{"additive_ranges_with_a_gap",
+                      [] { return additive_with_ranges({{1, 4}, {5, 9}, {9, 20}, {20, 30}}); },
+                      "additive predictor: term_col_ranges must be consecutive; got [5, 9] for term 1 after "
+                      "[1, 4] for term 0"},
+        PredictorCase{"additive_ranges_overlapping",
+                      [] { return additive_with_ranges({{1, 4}, {4, 8}, {7, 18}, {18, 28}}); },
+                      "additive predictor: term_col_ranges must be consecutive; got [7, 18] for term 2 after "
+                      "[4, 8] for term 1"},
+        PredictorCase{"additive_range_empty",
+                      [] { return additive_with_ranges({{1, 4}, {4, 4}, {4, 15}, {15, 25}}); },
+                      "additive predictor: term_col_ranges must not be empty; got [4, 4] for term 1"},
+        PredictorCase{"additive_range_reversed",
+                      [] { return additive_with_ranges({{1, 4}, {4, 2}, {2, 13}, {13, 23}}); },
+                      "additive predictor: term_col_ranges must not be empty; got [4, 2] for term 1"},
+        PredictorCase{"additive_ranges_tiling_with_wrong_widths",
+                      [] { return additive_with_ranges({{1, 5}, {5, 8}, {8, 19}, {19, 29}}); },
+                      "additive predictor: term_col_ranges must span the 3 columns of the term's block; got [1, 5] "
+                      "for term 0"},
+        PredictorCase{"additive_last_range_short_of_its_term",
+                      [] { return additive_with_ranges({{1, 4}, {4, 8}, {8, 19}, {19, 28}}); },
+                      "additive predictor: term_col_ranges must span the 10 columns of the term's block; got "
+                      "[19, 28] for term 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fields that disagree with the predictor or with each other: the error is at
+// the value of the field named.
+struct RecordCase {
+    const char* name;
+    void (*damage)(FittedGam&);
+    const char* field;
+    std::string text;
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusesRecords : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RefusesRecords, WhoseFieldsDisagreeAtTheFieldNamed) {
+    FittedGam fit = record_with(Predictor{cr_predictor(5)}, 5);
+    GetParam().damage(fit);
+    const std::string frame = serialized(fit);
+    const std::string key = "\"" + std::string(GetParam().field) + "\":";
+    const std::size_t at = body_of(frame).find(key) + key.size();
+    EXPECT_EQ(read_error(frame), decode_message(at, GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusesRecords,
+    ::testing::Values(
+        RecordCase{"beta_nan", [](FittedGam& f) { f.beta[1] = nan; }, "beta",
+                   "beta must be finite; got beta[1]=NaN"},
+        RecordCase{"lambda_not_exp_rho", [](FittedGam& f) { f.lambda[0] = std::exp(-1.0); }, "lambda",
+                   "lambda must equal exp(rho); got lambda[0]=" + format_double(std::exp(-1.0)) + ", rho[0]=-1.25"},
+        RecordCase{"edf_per_term_short", [](FittedGam& f) { f.edf_per_term.pop_back(); }, "edf_per_term",
+                   "edf_per_term must have one entry per rho, 2; got 1"},
+        RecordCase{"vcov_not_symmetric", [](FittedGam& f) { f.vcov(4, 3) = 0.0; }, "vcov",
+                   "vcov must be symmetric; got vcov[3, 4]=" + format_double(1.0 + 1e-3 * 19) + ", vcov[4, 3]=0"},
+        RecordCase{"vcov_not_p_by_p", [](FittedGam& f) { f.vcov = Matrix::identity(4); }, "vcov",
+                   "vcov must be p × p for p = 5 coefficients; got 4 × 4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeserializeFit, SizesThatDisagreeWithBetaFailAtReadingTime) {
     FittedGam fit = record_with(Predictor{cr_predictor(5)}, 5);
     fit.beta.pop_back();
-    auto back = deserialize_fit(bytes(serialized(fit)));
-    ASSERT_TRUE(back.has_value()) << back.error().text;
-    const Matrix x(3, 1, 0.5);
-    auto eta = predict_link(*back, x);
-    ASSERT_FALSE(eta.has_value());
-    EXPECT_EQ(eta.error().kind, ErrorKind::InvalidParameter);
+    EXPECT_EQ(read_error(serialized(fit)),
+              decode_message(8, "beta must have one coefficient per model-matrix column, 5 for the stored predictor; "
+                                "got 4"));
 }
 
 // --- damaged frames --------------------------------------------------------------------
