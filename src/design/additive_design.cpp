@@ -1,5 +1,6 @@
 #include "design/additive_design.hpp"
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
+#include "design/design_size.hpp"
 #include "design/penalty.hpp"
 #include "design/re_design.hpp"
 #include "design/tensor_design.hpp"
@@ -79,6 +81,70 @@ Result<BuiltTerm> build_term(const TensorTermSpec& term_spec, MatrixView x) {
     return built;
 }
 
+// What a term will add to the design, known before it is built: its name for
+// messages, its columns (saturating at SIZE_MAX, which no memory holds) and
+// its penalties.
+struct TermSize {
+    std::string name;
+    std::size_t width = 0;
+    std::size_t penalties = 1;
+};
+
+std::size_t saturating_add(std::size_t a, std::size_t b) {
+    std::size_t out = 0;
+    return __builtin_add_overflow(a, b, &out) ? SIZE_MAX : out;
+}
+
+std::size_t saturating_mul(std::size_t a, std::size_t b) {
+    std::size_t out = 0;
+    return __builtin_mul_overflow(a, b, &out) ? SIZE_MAX : out;
+}
+
+std::string column_text(std::size_t col) { return "(column " + std::to_string(col) + ")"; }
+
+TermSize term_size(const CrTermSpec& s, std::size_t i, MatrixView) {
+    return {"cr term " + std::to_string(i) + " " + column_text(s.col) + " with k = " + std::to_string(s.k),
+            s.k > 0 ? s.k - 1 : 0, 1};
+}
+
+TermSize term_size(const CrStableTermSpec& s, std::size_t i, MatrixView) {
+    return {"cr_stable term " + std::to_string(i) + " " + column_text(s.col) + " with k = " + std::to_string(s.k),
+            s.k > 0 ? s.k - 1 : 0, 1};
+}
+
+TermSize term_size(const ReTermSpec& s, std::size_t i, MatrixView x) {
+    // A column that fails its own checks adds nothing here; the term builder
+    // reports it.
+    const auto levels = re_levels(x, s.col);
+    const std::size_t count = levels ? levels->size() : 0;
+    return {"re term " + std::to_string(i) + " " + column_text(s.col) + " with " + std::to_string(count) + " levels",
+            count, 1};
+}
+
+TermSize term_size(const TensorTermSpec& s, std::size_t i, MatrixView) {
+    const std::size_t product = saturating_mul(s.k_a, s.k_b);
+    return {"te term " + std::to_string(i) + " (columns " + std::to_string(s.col_a) + ", " + std::to_string(s.col_b) +
+                ") with margins (" + std::to_string(s.k_a) + ", " + std::to_string(s.k_b) + ")",
+            product == SIZE_MAX ? SIZE_MAX : (product > 0 ? product - 1 : 0), 2};
+}
+
+// Every term alone, then the whole design, must fit in memory before any
+// term's matrices are allocated.
+Result<void> check_additive_size(std::span<const TermSpec> terms, MatrixView x) {
+    const std::size_t n = x.rows();
+    std::size_t p = 1, m = 0;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const TermSize size = std::visit([&](const auto& s) { return term_size(s, i, x); }, terms[i]);
+        const std::size_t alone = saturating_add(size.width, 1);
+        if (auto fits = check_design_size(size.name, n, alone, size.penalties); !fits) return fits;
+        p = saturating_add(p, size.width);
+        m += size.penalties;
+    }
+    return check_design_size("additive design of " + std::to_string(terms.size()) + " terms with " +
+                                 std::to_string(p) + " coefficients and " + std::to_string(m) + " penalties",
+                             n, p, m);
+}
+
 }  // namespace
 
 Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView x) {
@@ -93,6 +159,7 @@ Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView
                 return fail_invalid("Additive term " + std::to_string(i) + " reads column " + std::to_string(col) +
                                     " but x has only " + std::to_string(x.cols()) + " columns");
     }
+    if (auto size = check_additive_size(terms, x); !size) return fail(size.error());
 
     std::vector<BuiltTerm> built;
     built.reserve(terms.size());

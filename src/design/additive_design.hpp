@@ -19,9 +19,12 @@ namespace pelun {
 // at 0; predictor `Additive` with the terms' predictors, the columns each
 // term reads and the block ranges. Every column a term reads is checked
 // against x.cols() for all terms before any term is built
-// ("Additive term {} reads column {} but x has only {} columns"); then the
-// first error of a term builder ends the build. An empty term list fails
-// with "Additive design needs at least one term (got 0)".
+// ("Additive term {} reads column {} but x has only {} columns"); then each
+// term alone, in term order, and the whole design must pass
+// `check_design_size` (an re term's levels are counted for it), still before
+// any matrix is allocated; then the first error of a term builder ends the
+// build. An empty term list fails with "Additive design needs at least one
+// term (got 0)".
 Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView x);
 
 }  // namespace pelun

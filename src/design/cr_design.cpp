@@ -1,9 +1,11 @@
 #include "design/cr_design.hpp"
 
+#include <string>
 #include <utility>
 
 #include "basis/cr_spline.hpp"
 #include "design/covariate_check.hpp"
+#include "design/design_size.hpp"
 #include "design/penalty.hpp"
 #include "linalg/blas.hpp"
 #include "transform/centring.hpp"
@@ -53,6 +55,9 @@ Matrix centred_cr_basis(std::span<const double> knots, const Matrix& centring, V
 }
 
 Result<Design> build_cr_design(MatrixView x, std::size_t k) {
+    // p = 1 + (k − 1): the intercept and the centred basis.
+    if (auto size = check_design_size("cr term (column 0) with k = " + std::to_string(k), x.rows(), k, 1); !size)
+        return fail(size.error());
     auto parts = build_cr_parts(x, 0, k);
     if (!parts) return fail(parts.error());
     Matrix model = intercept_and_product(parts->raw_basis, parts->centring);

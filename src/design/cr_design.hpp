@@ -29,7 +29,9 @@ Result<CrTerm> build_cr_term(MatrixView x, std::size_t col, std::size_t k);
 Matrix centred_cr_basis(std::span<const double> knots, const Matrix& centring, VectorView x);
 
 // The `cr` design on column 0 of `x`: x = [1 | X₀·Z], one penalty, predictor
-// `Cr`. Fails as `build_cr_term`. Precondition: x has at least one column.
+// `Cr`. Before anything is allocated, fails as `check_design_size` for a k
+// whose design would not fit in memory; then as `build_cr_term`.
+// Precondition: x has at least one column.
 Result<Design> build_cr_design(MatrixView x, std::size_t k);
 
 }  // namespace pelun

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "design/cr_design.hpp"
+#include "design/design_size.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/lapack.hpp"
 
@@ -49,6 +50,9 @@ Matrix stable_cr_basis(std::span<const double> knots, const Matrix& centring, co
 }
 
 Result<Design> build_cr_stable_design(MatrixView x, std::size_t k) {
+    if (auto size = check_design_size("cr_stable term (column 0) with k = " + std::to_string(k), x.rows(), k, 1);
+        !size)
+        return fail(size.error());
     auto term = build_cr_stable_term(x, 0, k);
     if (!term) return fail(term.error());
     Predictor predictor{

@@ -40,8 +40,9 @@ Matrix stable_cr_basis(std::span<const double> knots, const Matrix& centring, co
                        VectorView x);
 
 // The `cr_stable` design on column 0 of `x`: x = [1 | (X₀·Z)·V], one
-// penalty, predictor `CrStable`. Fails as `build_cr_stable_term`.
-// Precondition: x has at least one column.
+// penalty, predictor `CrStable`. Before anything is allocated, fails as
+// `check_design_size` for a k whose design would not fit in memory; then as
+// `build_cr_stable_term`. Precondition: x has at least one column.
 Result<Design> build_cr_stable_design(MatrixView x, std::size_t k);
 
 }  // namespace pelun

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "design/covariate_check.hpp"
+#include "design/design_size.hpp"
 
 namespace pelun {
 
@@ -45,7 +47,7 @@ Matrix re_indicator(std::span<const double> levels, VectorView x) {
     return indicator;
 }
 
-Result<ReTerm> build_re_term(MatrixView x, std::size_t col) {
+Result<std::vector<double>> re_levels(MatrixView x, std::size_t col) {
     if (auto finite = require_finite_column(x, col); !finite) return fail(finite.error());
     const VectorView column = x.column(col);
     if (column.empty()) return fail_invalid("Re basis: x is empty");
@@ -54,17 +56,29 @@ Result<ReTerm> build_re_term(MatrixView x, std::size_t col) {
     for (std::size_t r = 0; r < column.size(); ++r) levels[r] = canonical_level(column[r]);
     std::sort(levels.begin(), levels.end());
     levels.erase(std::unique(levels.begin(), levels.end(), same_bits), levels.end());
+    return levels;
+}
 
-    Matrix indicator = re_indicator(levels, column);
-    return ReTerm{std::move(levels), std::move(indicator)};
+Result<ReTerm> build_re_term(MatrixView x, std::size_t col) {
+    auto levels = re_levels(x, col);
+    if (!levels) return fail(levels.error());
+    Matrix indicator = re_indicator(*levels, x.column(col));
+    return ReTerm{std::move(*levels), std::move(indicator)};
 }
 
 Result<Design> build_re_design(MatrixView x) {
-    auto term = build_re_term(x, 0);
-    if (!term) return fail(term.error());
-    const Matrix ridge = Matrix::identity(term->levels.size());
-    Predictor predictor{RePredictor{std::move(term->levels)}};
-    return single_smooth_design(std::move(predictor), term->indicator, ridge);
+    auto levels = re_levels(x, 0);
+    if (!levels) return fail(levels.error());
+    // The n × L indicator is dense: count the levels before allocating it.
+    const std::size_t count = levels->size();
+    if (auto size = check_design_size("re term (column 0) with " + std::to_string(count) + " levels", x.rows(),
+                                      count + 1, 1);
+        !size)
+        return fail(size.error());
+    Matrix indicator = re_indicator(*levels, x.column(0));
+    const Matrix ridge = Matrix::identity(count);
+    Predictor predictor{RePredictor{std::move(*levels)}};
+    return single_smooth_design(std::move(predictor), indicator, ridge);
 }
 
 }  // namespace pelun

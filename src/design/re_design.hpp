@@ -20,10 +20,15 @@ struct ReTerm {
     Matrix indicator;            // n × L, a single 1 per row
 };
 
-// The term of column `col` of `x` (any strides). Zero and negative zero are
-// one level (0.0), so every row matches exactly one level. Fails with
-// InvalidParameter "Re basis: x is empty" for a column without rows, or for
-// a non-finite value in the column. Precondition: col < x.cols().
+// The distinct values of column `col` of `x` (any strides), ascending. Zero
+// and negative zero are one level (0.0), so every row matches exactly one
+// level. Fails with InvalidParameter "Re basis: x is empty" for a column
+// without rows, or for a non-finite value in the column. Precondition:
+// col < x.cols().
+Result<std::vector<double>> re_levels(MatrixView x, std::size_t col);
+
+// The term of column `col` of `x`: its `re_levels` and their indicator.
+// Fails as `re_levels`. Precondition: col < x.cols().
 Result<ReTerm> build_re_term(MatrixView x, std::size_t col);
 
 // Index of the level equal to `value` (lower-bound bisection over the
@@ -36,8 +41,10 @@ std::optional<std::size_t> find_level(std::span<const double> levels, double val
 Matrix re_indicator(std::span<const double> levels, VectorView x);
 
 // The `re` design on column 0 of `x`: x = [1 | indicator], an identity
-// penalty on the level block, predictor `Re`. Fails as `build_re_term`.
-// Precondition: x has at least one column.
+// penalty on the level block, predictor `Re`. Fails as `re_levels`, then,
+// before the indicator is allocated, as `check_design_size` when the design
+// of that many levels would not fit in memory. Precondition: x has at least
+// one column.
 Result<Design> build_re_design(MatrixView x);
 
 }  // namespace pelun

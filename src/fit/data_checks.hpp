@@ -1,5 +1,6 @@
 // The checks every fit driver runs on the data before it fits: rows of x
-// against y, the length of the prior weights, the response values.
+// against y, the length of the prior weights, the response values, the
+// weights' values.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,11 @@ namespace pelun {
 
 // InvalidParameter, in this order: "x and y must have the same number of
 // rows; got x.nrows()={}, y.len()={}", "prior_weights length must match x
-// rows; got weights.len()={}, x.nrows()={}", then the family's response
-// check. `rows` is the number of rows of x (and of the model matrix).
+// rows; got weights.len()={}, x.nrows()={}", the family's response check,
+// "y must be finite (got y[{row}] = {value})", "weights must be finite and
+// non-negative (got weights[{row}] = {value})", "weights must not all be
+// zero (got {n} zero weights)". Each value check reports the first failing
+// row. `rows` is the number of rows of x (and of the model matrix).
 Result<void> check_fit_data(const Family& family, std::size_t rows, VectorView y,
                             const std::optional<Vector>& weights);
 

@@ -15,12 +15,19 @@
 namespace pelun {
 
 struct FitSummaries {
-    Matrix h_inverse;     // (XᵀWX + S_λ)⁻¹ from the final factor
-    double edf_total = 0.0;   // tr(H⁻¹ XᵀWX), W the final working weights of the factor
+    Matrix h_inverse;     // H⁻¹ = (XᵀWX + S_λ)⁻¹ from the final factor (with its ridge, if any)
+    double edf_total = 0.0;   // tr(H⁻¹ XᵀWX), W the final working weights
     Vector edf_per_term;  // per penalty: (rows of S_j not entirely zero) − λ_j tr(H⁻¹ S_j)
 };
 
-// Summaries of the inner fit `fit` of the model matrix `x` at `rho`.
+// Summaries of the inner fit `fit` of the model matrix `x` at `rho`. When the
+// factor is exactly that of XᵀWX + S_λ and well enough conditioned, the
+// traces come from the penalties alone (edf_total = p − Σ_j λ_j tr(H⁻¹S_j));
+// when it carries a ridge (fit.factor_ridge) or its rounding could move that
+// difference by more than 1e-6, XᵀWX is formed once from the data and
+// edf_total = tr(H⁻¹XᵀWX), with each per-penalty value taken as the sum over
+// the rows of S_j of the diagonal of H⁻¹(XᵀWX + Σ_{k≠j} λ_k S_k).
+// Precondition: fit.working_weights has x.rows() entries (a full record).
 FitSummaries summarise_inner_fit(const InnerFitResult& fit, const Matrix& x, std::span<const Matrix> penalties,
                                  std::span<const double> rho);
 

@@ -26,7 +26,11 @@ struct InnerFitResult {
     Vector mu;                        // n, inverse link of eta
     Vector working_weights;           // n, W of the last iteration
     Vector working_response;          // n, z of the last iteration
-    Matrix chol;                      // p × p lower factor of XᵀWX + S_λ
+    Matrix chol;                      // p × p lower factor of XᵀWX + S_λ (+ factor_ridge · I)
+    // The δ added to every diagonal entry of XᵀWX + S_λ before `chol` was
+    // formed, when one was; empty when `chol` factors the matrix as assembled.
+    // With a ridge, tr(H⁻¹XᵀWX) is no longer p − Σ_j λ_j tr(H⁻¹S_j).
+    std::optional<double> factor_ridge;
     double deviance = 0.0;            // unpenalized
     double wrss = 0.0;                // Σ W (z − η)²
     std::size_t n_obs = 0;

@@ -33,8 +33,8 @@ double halving_tolerance(double pd_old) {
     return (std::abs(pd_old) + 0.1) * 10.0 * two_to_minus_26;
 }
 
-Result<Matrix> fallback_factor(const Matrix& x, std::span<const double> w, const Matrix& s_lambda,
-                               Matrix& scratch) {
+Result<RidgedFactor> fallback_factor(const Matrix& x, std::span<const double> w, const Matrix& s_lambda,
+                                     Matrix& scratch) {
     // w stands in for the unused right-hand side.
     Matrix h = weighted_crossproducts(x, w, w, scratch).xtwx;
     for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += s_lambda.data()[i];
@@ -43,11 +43,12 @@ Result<Matrix> fallback_factor(const Matrix& x, std::span<const double> w, const
     double scale = 1.0;
     for (std::size_t i = 0; i < h.rows(); ++i)
         if (std::abs(h(i, i)) > scale) scale = std::abs(h(i, i));
-    for (std::size_t i = 0; i < h.rows(); ++i) h(i, i) += 1e-12 * scale;
+    const double ridge = 1e-12 * scale;
+    for (std::size_t i = 0; i < h.rows(); ++i) h(i, i) += ridge;
     auto factor = cholesky_lower(h);
     if (!factor)
         return fail(PelunError::singular_system("Cholesky failed: " + factor.error().description));
-    return std::move(*factor);
+    return RidgedFactor{std::move(*factor), ridge};
 }
 
 double weighted_residual_sum(std::span<const double> weights, std::span<const double> response,

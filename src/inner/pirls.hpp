@@ -47,9 +47,10 @@ struct PirlsProblem {
 //
 // `chol` is the unridged factor of the last accepted solve; when no step was
 // accepted it is the factor of Xᵀ diag(w) X + S_λ plus the 1e-12 relative
-// ridge. The inverse Gaussian instance also fills `log_det_h` and
-// `gradient_correction` (inner/inverse_gaussian_information.hpp) when they
-// can be formed; every other instance leaves them empty.
+// ridge, and `factor_ridge` holds that ridge. The inverse Gaussian instance
+// also fills `log_det_h` and `gradient_correction`
+// (inner/inverse_gaussian_information.hpp) when they can be formed; every
+// other instance leaves them empty.
 //
 // Errors: SingularSystem "PIRLS factor: Cholesky failed: …" when an
 // iteration's penalized Hessian does not factor; SingularSystem

@@ -40,10 +40,16 @@ PelunError wrap_factor_error(PelunError error);
 // first iteration: (|pd_old| + 0.1) · 10 · 2⁻²⁶.
 double halving_tolerance(double pd_old);
 
+// A lower Cholesky factor and the ridge δ it carries on its diagonal.
+struct RidgedFactor {
+    Matrix factor;
+    double ridge = 0.0;
+};
+
 // Factor of Xᵀ diag(w) X + S_λ with the 1e-12 relative ridge, for a fit in
 // which no step was accepted. SingularSystem "Cholesky failed: {}" on failure.
-Result<Matrix> fallback_factor(const Matrix& x, std::span<const double> w, const Matrix& s_lambda,
-                               Matrix& scratch);
+Result<RidgedFactor> fallback_factor(const Matrix& x, std::span<const double> w, const Matrix& s_lambda,
+                                     Matrix& scratch);
 
 // Σ W_i (z_i − η_i)², in observation order.
 double weighted_residual_sum(std::span<const double> weights, std::span<const double> response,
@@ -169,10 +175,12 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
         iterations = k + 1;
     }
 
+    std::optional<double> factor_ridge;
     if (!chol) {
         auto factor = fallback_factor(x, w, s_lambda, scratch);
         if (!factor) return fail(std::move(factor.error()));
-        chol = std::move(*factor);
+        chol = std::move(factor->factor);
+        factor_ridge = factor->ridge;
     }
 
     InnerFitResult fit;
@@ -192,6 +200,7 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     fit.working_weights = std::move(working_weights);
     fit.working_response = std::move(working_response);
     fit.chol = std::move(*chol);
+    fit.factor_ridge = factor_ridge;
     fit.deviance = dev;
     fit.n_obs = n;
     fit.n_coef = p;

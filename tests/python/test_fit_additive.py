@@ -104,3 +104,19 @@ def test_additive_cr_stable_terms():
     plain = pelun.fit_additive("gaussian", x, y, [(0, "cr"), (1, "cr")])
     stable = pelun.fit_additive("gaussian", x, y, [(0, "cr_stable"), (1, "cr_stable")])
     np.testing.assert_allclose(stable.predict(x), plain.predict(x), rtol=1e-6, atol=1e-7)
+
+
+@pytest.mark.filterwarnings("ignore::pelun.ConvergenceWarning")
+def test_edf_of_a_tensor_with_more_coefficients_than_rows():
+    """With p > n the search smooths very hard; edf_total is still tr(H⁻¹XᵀX) of the reported covariance
+    (H⁻¹ = vcov / scale), and so inside [0, p]."""
+    rng = np.random.default_rng(0)
+    x = rng.uniform(size=(60, 2))
+    y = np.sin(3 * x[:, 0]) * np.cos(2 * x[:, 1]) + rng.normal(scale=0.2, size=60)
+    fit = pelun.fit_additive("gaussian", x, y, [((0, 1), "te", (15, 15))])
+    X = fit.evaluate_lpmatrix(x)
+    p = X.shape[1]
+    assert p > len(y)
+    textbook = np.trace(fit.vcov() / fit.scale @ (X.T @ X))
+    assert 0.0 <= fit.edf_total <= p
+    assert fit.edf_total == pytest.approx(textbook, rel=1e-8)

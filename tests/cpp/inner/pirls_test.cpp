@@ -273,6 +273,34 @@ TEST(Pirls, ZeroIterationsReturnTheStart) {
     }
 }
 
+// Only the factor formed without an accepted step carries a ridge, and the
+// record says how large: 1e-12 · max(1, max H_ii) for H = Xᵀ diag(w) X + S_λ.
+TEST(Pirls, RecordsTheRidgeOfTheFallbackFactorOnly) {
+    const SmoothProblem sp = smooth_problem(90, 4, 38);
+    const Vector y = poisson_response(sp.t, 39);
+    const Vector prior = positive_weights(y.size(), 40);
+    const std::vector<double> rho = {2.0, 0.0};
+    PirlsProblem problem{.penalties = sp.penalties, .x = sp.x, .y = y, .prior_weights = prior, .max_iter = 0};
+    const auto start = pirls(poisson_log(), problem, rho);
+    ASSERT_TRUE(start.has_value());
+    const Matrix h = dense_hessian(sp.x, prior, dense_total_penalty(sp.penalties, rho));
+    double largest = 1.0;
+    for (std::size_t j = 0; j < h.rows(); ++j) largest = std::max(largest, std::abs(h(j, j)));
+    ASSERT_TRUE(start->factor_ridge.has_value());
+    EXPECT_DOUBLE_EQ(*start->factor_ridge, 1e-12 * largest);
+
+    problem.max_iter = 50;
+    const auto fitted = pirls(poisson_log(), problem, rho);
+    ASSERT_TRUE(fitted.has_value());
+    EXPECT_FALSE(fitted->factor_ridge.has_value());
+
+    const auto gaussian = make_gaussian_problem(sp.penalties, sp.x, y, prior);
+    ASSERT_TRUE(gaussian.has_value());
+    const auto closed = gaussian_closed_form(*gaussian, rho);
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_FALSE(closed->factor_ridge.has_value());
+}
+
 // The first step from eta_start is the textbook Fisher-scoring step from that
 // predictor, not from the family start.
 TEST(Pirls, EtaStartReplacesTheFamilyStart) {
