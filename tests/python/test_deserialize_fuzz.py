@@ -15,6 +15,9 @@ import pytest
 import pelun
 from pelun import FittedGam
 
+# Some of the fits behind these frames stop short of convergence; only their frames matter here.
+pytestmark = pytest.mark.filterwarnings("ignore::pelun.ConvergenceWarning")
+
 SEED = 20240611
 CASES = 4000
 TOKENS = [None, -0.0, 0, 1, 2, 3, -1, 0.5, 1e308, 2**32, 2**64 - 1, 2**64, "x", "cr", [], {}, [0], [1, 2], True]

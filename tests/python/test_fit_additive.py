@@ -53,6 +53,7 @@ def test_tensor_term_recovers_an_interaction_surface():
     assert np.mean((fit.predict(grid) - truth) ** 2) < 1e-3
 
 
+@pytest.mark.filterwarnings("ignore::pelun.ConvergenceWarning")  # the fit only supplies the structure checked here
 def test_mixed_terms_and_column_ranges():
     rng = np.random.default_rng(33)
     x = np.column_stack([rng.uniform(size=(600, 3)), rng.integers(0, 5, 600).astype(float)])
@@ -64,6 +65,7 @@ def test_mixed_terms_and_column_ranges():
     assert fit.scale == 1.0
 
 
+@pytest.mark.filterwarnings("ignore::pelun.ConvergenceWarning")  # the fit only supplies the structure checked here
 def test_column_checks_at_prediction():
     rng = np.random.default_rng(34)
     x = rng.uniform(size=(300, 4))

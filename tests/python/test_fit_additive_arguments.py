@@ -81,6 +81,7 @@ def test_argument_conversion(data):
         pelun.fit_additive("gaussian", x, y)
 
 
+@pytest.mark.filterwarnings("ignore::pelun.ConvergenceWarning")  # the fit only supplies the structure checked here
 def test_list_subclass_and_extra_elements_are_accepted(data):
     x, y = data
 

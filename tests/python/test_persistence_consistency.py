@@ -14,6 +14,9 @@ import pytest
 import pelun
 from pelun import FittedGam
 
+# Some of the fits behind these frames stop short of convergence; only their frames matter here.
+pytestmark = pytest.mark.filterwarnings("ignore::pelun.ConvergenceWarning")
+
 STANDARD = ["gaussian", "poisson", "quasipoisson", "bernoulli", "quasibinomial", "gamma", "inverse_gaussian"]
 
 
