@@ -49,18 +49,32 @@ F make_traits(const Family& family) {
         return F{family.parameters<typename F::Params>()};
 }
 
-template <class Fn, class First, class... Rest>
-std::invoke_result_t<Fn&, First> visit(const Family& family, Fn& fn) {
-    if (family.kind == First::kind) return fn(make_traits<First>(family));
+// Which traits types a visit may call fn with: every one, or only those of
+// the families fitted by the standard path (whose traits carry the scale
+// rules and Pearson terms that path reads).
+enum class Visiting { AllFamilies, StandardPath };
+
+template <Visiting Scope, class F>
+constexpr bool in_scope() {
+    return Scope == Visiting::AllFamilies || family_row(F::kind).path == FitPath::Standard;
+}
+
+// R is fn's result for the first type of the list, which every instance
+// must share.
+template <Visiting Scope, class R, class Fn, class First, class... Rest>
+R visit(const Family& family, Fn& fn) {
+    if constexpr (in_scope<Scope, First>())
+        if (family.kind == First::kind) return fn(make_traits<First>(family));
     if constexpr (sizeof...(Rest) > 0)
-        return visit<Fn, Rest...>(family, fn);
+        return visit<Scope, R, Fn, Rest...>(family, fn);
     else
         visit_family_without_traits(family.kind);
 }
 
-template <class Fn, class... F>
-auto visit_list(const Family& family, Fn& fn, TraitsList<F...>) {
-    return visit<Fn, F...>(family, fn);
+template <Visiting Scope, class Fn, class First, class... Rest>
+decltype(auto) visit_list(const Family& family, Fn& fn, TraitsList<First, Rest...>) {
+    static_assert(in_scope<Scope, First>(), "the first traits type must be a standard family's");
+    return visit<Scope, std::invoke_result_t<Fn&, First>, Fn, First, Rest...>(family, fn);
 }
 
 }  // namespace visit_family_detail
@@ -79,19 +93,30 @@ constexpr bool has_family_traits(FamilyKind kind) {
 // anything else is a programming error and aborts.
 template <class Fn>
 decltype(auto) visit_family(const Family& family, Fn&& fn) {
-    return visit_family_detail::visit_list(family, fn, FamilyTraitsTypes{});
+    return visit_family_detail::visit_list<visit_family_detail::Visiting::AllFamilies>(family, fn,
+                                                                                       FamilyTraitsTypes{});
+}
+
+// The same, instantiating fn only for the families of the standard path, so
+// that fn may use what only their traits provide (criterion_scale,
+// pearson_term). Precondition: the family's fit path is the standard one.
+template <class Fn>
+decltype(auto) visit_standard_family(const Family& family, Fn&& fn) {
+    return visit_family_detail::visit_list<visit_family_detail::Visiting::StandardPath>(family, fn,
+                                                                                        FamilyTraitsTypes{});
 }
 
 // Pearson scale of a family held as a value (see the traits overloads in
 // family/family_ops.hpp); without prior weights every weight is 1.
 inline double pearson_scale(const Family& family, VectorView y, std::span<const double> mu,
                             double tau) {
-    return visit_family(family, [&](const auto& traits) { return pearson_scale(traits, y, mu, tau); });
+    return visit_standard_family(family,
+                                 [&](const auto& traits) { return pearson_scale(traits, y, mu, tau); });
 }
 inline double pearson_scale(const Family& family, VectorView y, std::span<const double> mu,
                             std::span<const double> w, double tau) {
-    return visit_family(family,
-                        [&](const auto& traits) { return pearson_scale(traits, y, mu, w, tau); });
+    return visit_standard_family(family,
+                                 [&](const auto& traits) { return pearson_scale(traits, y, mu, w, tau); });
 }
 
 }  // namespace pelun

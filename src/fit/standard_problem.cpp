@@ -25,7 +25,8 @@ Result<std::unique_ptr<FitProblem>> make_problem(const F& family, const Design& 
 Result<std::unique_ptr<FitProblem>> make_standard_problem(const Family& family, const Design& design,
                                                           std::span<const double> y,
                                                           std::optional<std::span<const double>> weights) {
-    return visit_family(family, [&](const auto& traits) { return make_problem(traits, design, y, weights); });
+    return visit_standard_family(family,
+                                 [&](const auto& traits) { return make_problem(traits, design, y, weights); });
 }
 
 }  // namespace pelun

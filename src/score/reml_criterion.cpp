@@ -89,8 +89,8 @@ ScoreEval estimated_scale_score(const PenaltyTerms& terms, const InnerFitResult&
 
 ScoreEval score_from_inner_fit(const Family& family, const InnerFitResult& fit, std::span<const double> rho,
                                const PenaltySummary& summary, std::span<const double> y) {
-    return visit_family(family,
-                        [&](const auto& traits) { return score_from_inner_fit(traits, fit, rho, summary, y); });
+    return visit_standard_family(
+        family, [&](const auto& traits) { return score_from_inner_fit(traits, fit, rho, summary, y); });
 }
 
 }  // namespace pelun

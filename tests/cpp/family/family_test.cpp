@@ -148,6 +148,32 @@ TEST(Family, QuasiFamiliesDispatchToTheirParentsTraits) {
     });
 }
 
+// A shape family's traits: per-observation formulas with a parameter, but no
+// Pearson term or profiled scale, which only the standard path reads.
+struct ShapeTraitsForTest {
+    using Link = LogLink;
+    using Params = NegBinParams;
+    static constexpr FamilyKind kind = FamilyKind::NegBin;
+    NegBinParams params;
+    static double initial_mean(double y) { return y; }
+    double variance(double mu) const { return mu + mu * mu / params.theta; }
+    static double unit_deviance(double y, double mu) { return (y - mu) * (y - mu); }
+};
+
+TEST(Family, VisitsBuildTraitsFromTheParametersAndStandardVisitsSkipOtherPaths) {
+    using List = TraitsList<GaussianTraits, ShapeTraitsForTest>;
+    using visit_family_detail::visit_list;
+    using visit_family_detail::Visiting;
+    // Every family: the shape traits carry the family's θ.
+    const auto variance_at_two = [](const auto& traits) { return traits.variance(2.0); };
+    EXPECT_EQ(visit_list<Visiting::AllFamilies>(negbin_log(4.0), variance_at_two, List{}), 3.0);
+    EXPECT_EQ(visit_list<Visiting::AllFamilies>(gaussian_identity(), variance_at_two, List{}), 1.0);
+    // Standard path only: a callable that needs pearson_term compiles because
+    // the shape traits are never passed to it.
+    const auto pearson = [](const auto& traits) { return traits.pearson_term(3.0, 1.0); };
+    EXPECT_EQ(visit_list<Visiting::StandardPath>(gaussian_identity(), pearson, List{}), 4.0);
+}
+
 TEST(FamilyDeathTest, VisitingAFamilyWithoutTraitsAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(traits_of(ocat_identity(3)), "no traits");
