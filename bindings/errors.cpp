@@ -49,23 +49,34 @@ void set_error_for_current_exception() noexcept {
     }
 }
 
+// An exception out of the error indicator, normalized, with its traceback
+// attached to it. Takes over the three references.
+struct HeldException {
+    PyRef type;
+    PyRef value;
+    PyRef traceback;
+};
+
+HeldException hold_normalized(PyObject* type, PyObject* value, PyObject* traceback) noexcept {
+    PyErr_NormalizeException(&type, &value, &traceback);
+    HeldException held{PyRef::steal(type), PyRef::steal(value), PyRef::steal(traceback)};
+    if (held.value && held.traceback) PyException_SetTraceback(held.value.get(), held.traceback.get());
+    return held;
+}
+
 // Makes the pending exception's __context__ the earlier exception given by
 // (type, value, traceback), whose references are taken over.
 void chain_to_pending(PyObject* type, PyObject* value, PyObject* traceback) noexcept {
     // Both are normalized with nothing pending: normalizing calls the type.
     PyObject *new_type = nullptr, *new_value = nullptr, *new_traceback = nullptr;
     PyErr_Fetch(&new_type, &new_value, &new_traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyRef context_type = PyRef::steal(type);
-    PyRef context = PyRef::steal(value);
-    PyRef context_traceback = PyRef::steal(traceback);
-    if (context && context_traceback) PyException_SetTraceback(context.get(), context_traceback.get());
+    HeldException context = hold_normalized(type, value, traceback);
     if (new_type == nullptr) {  // nothing replaced it: the earlier exception stays the pending one
-        PyErr_Restore(context_type.release(), context.release(), context_traceback.release());
+        PyErr_Restore(context.type.release(), context.value.release(), context.traceback.release());
         return;
     }
     PyErr_NormalizeException(&new_type, &new_value, &new_traceback);
-    if (new_value != nullptr && context) PyException_SetContext(new_value, context.release());
+    if (new_value != nullptr && context.value) PyException_SetContext(new_value, context.value.release());
     PyErr_Restore(new_type, new_value, new_traceback);
 }
 
@@ -119,11 +130,8 @@ void prefix_pending_type_error(const char* argument_name) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    PyRef cause = PyRef::steal(value);
-    PyRef cause_type = PyRef::steal(type);
-    PyRef cause_traceback = PyRef::steal(traceback);
-    if (cause_traceback) PyException_SetTraceback(cause.get(), cause_traceback.get());
+    HeldException held = hold_normalized(type, value, traceback);
+    PyRef& cause = held.value;
 
     PyRef text = PyRef::steal(PyObject_Str(cause.get()));
     if (!text) return;

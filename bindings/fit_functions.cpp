@@ -1,7 +1,6 @@
 #include "fit_functions.hpp"
 
 #include <array>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -279,15 +278,11 @@ PyMethodDef fit_methods[] = {
 }  // namespace
 
 PyMethodDef* fit_function_table() {
-    // Built once and kept for the life of the process, like the table itself;
-    // without memory for it `fit` simply has no docstring.
-    try {
-        static const std::string fit_doc = fit_docstring();
-        static const std::string fit_additive_doc = fit_additive_docstring();
-        fit_methods[0].ml_doc = fit_doc.c_str();
-        fit_methods[1].ml_doc = fit_additive_doc.c_str();
-    } catch (const std::bad_alloc&) {
-    }
+    // Built once and kept for the life of the process, like the table itself.
+    static const std::string fit_doc = fit_docstring();
+    static const std::string fit_additive_doc = fit_additive_docstring();
+    fit_methods[0].ml_doc = fit_doc.c_str();
+    fit_methods[1].ml_doc = fit_additive_doc.c_str();
     return fit_methods;
 }
 

@@ -8,7 +8,7 @@
 #include "family/clamps.hpp"
 #include "family/family_table.hpp"
 #include "family/link.hpp"
-#include "special/gamma_functions.hpp"
+#include "math/gamma_functions.hpp"
 
 namespace pelun {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "special/gamma_functions.hpp"
+#include "math/gamma_functions.hpp"
 
 namespace pelun {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "design/predictor_evaluate.hpp"
-#include "special/normal_quantile.hpp"
+#include "math/normal_quantile.hpp"
 #include "linalg/blas.hpp"
 #include "util/format.hpp"
 

@@ -12,7 +12,7 @@ blas_dir=$("$python" -c 'import scipy_openblas32 as m; print(m.get_lib_dir())')
 blas_lib=$("$python" -c 'import scipy_openblas32 as m; print(m.get_library(True))')
 sources=("$root"/src/util/*.cpp "$root"/src/linalg/*.cpp "$root"/src/basis/*.cpp "$root"/src/transform/*.cpp
          "$root"/src/design/*.cpp "$root"/src/family/link.cpp "$root"/src/persistence/*.cpp
-         "$root"/src/fit/prediction.cpp "$root"/src/special/normal_quantile.cpp)
+         "$root"/src/fit/prediction.cpp "$root"/src/math/normal_quantile.cpp)
 "$cxx" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -DPELUN_LAPACK_SCIPY_OPENBLAS=1 -I"$root/src" "$root/tests/fuzz/deserialize_fuzzer.cpp" "${sources[@]}" \
     "$blas_dir/$blas_lib" -Wl,-rpath,"$blas_dir" -o "$out/deserialize_fuzzer"

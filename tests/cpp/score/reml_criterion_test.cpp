@@ -8,7 +8,7 @@
 #include "family/gamma.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/lapack.hpp"
-#include "special/gamma_functions.hpp"
+#include "math/gamma_functions.hpp"
 
 namespace pelun {
 namespace {

@@ -1,4 +1,4 @@
-#include "special/gamma_functions.hpp"
+#include "math/gamma_functions.hpp"
 
 #include <gtest/gtest.h>
 

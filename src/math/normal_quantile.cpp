@@ -1,4 +1,4 @@
-#include "special/normal_quantile.hpp"
+#include "math/normal_quantile.hpp"
 
 #include <cmath>
 
