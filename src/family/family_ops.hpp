@@ -22,8 +22,11 @@ struct WorkingValue {
     double response;
 };
 
+// A family whose inner fit is not the plain Fisher scoring of this formula
+// provides working_value(y, mu, eta, w) itself.
 template <FamilyTraits F>
 inline WorkingValue working_value(const F& family, double y, double mu, double eta, double w) {
+    if constexpr (requires { family.working_value(y, mu, eta, w); }) return family.working_value(y, mu, eta, w);
     const double v = family.variance(mu);
     const double gp = F::Link::derivative(mu);
     // w / (V·g′²), divided by g′ twice rather than by its square so that an
@@ -32,10 +35,14 @@ inline WorkingValue working_value(const F& family, double y, double mu, double e
 }
 
 // mu0[i] = start mean of y[i]. A family whose start depends on the whole
-// response provides its own overload.
+// response provides initial_means(y, mu0).
 template <FamilyTraits F>
 void initial_mean(const F& family, VectorView y, std::span<double> mu0) {
     assert(mu0.size() == y.size());
+    if constexpr (requires { family.initial_means(y, mu0); }) {
+        family.initial_means(y, mu0);
+        return;
+    }
     for (std::size_t i = 0; i < mu0.size(); ++i) mu0[i] = family.initial_mean(y[i]);
 }
 

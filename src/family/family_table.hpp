@@ -75,6 +75,9 @@ using ReadParameters = Result<FamilyParams> (*)(const FamilyArguments&);
 // The optional arguments a family reads, with their defaults, as one line of
 // the docstring of `fit`.
 using DescribeParameters = std::string (*)();
+// The checks of a family's starting values that come after the design, rows
+// and weights-length checks and before the response checks.
+using CheckStartValues = Result<void> (*)(const FamilyParams&);
 
 struct FamilyRow {
     FamilyKind kind;
@@ -92,6 +95,7 @@ struct FamilyRow {
     FitPath path;
     ReadParameters read_parameters;
     DescribeParameters describe_parameters;  // nullptr for a family without parameters
+    CheckStartValues check_start_values;     // nullptr when there is nothing to check there
 };
 
 namespace family_table_detail {
@@ -105,46 +109,54 @@ Result<FamilyParams> read_into_variant(const FamilyArguments& arguments) {
     return FamilyParams{std::move(*params)};
 }
 
+template <class Params, Result<void> (*Check)(const Params&)>
+Result<void> check_in_variant(const FamilyParams& params) {
+    return Check(std::get<Params>(params));
+}
+
 }  // namespace family_table_detail
 
 // Rows in the order in which messages and the docstring of `fit` list the
 // families.
 inline constexpr std::array<FamilyRow, 12> family_table = {{
     {FamilyKind::Gaussian, "Gaussian", "gaussian_identity", {"gaussian", ""}, "gaussian", LinkKind::Identity,
-     ScaleKind::Estimated, ResponseDomain::Any, FitPath::Standard, &family_table_detail::no_parameters, nullptr},
+     ScaleKind::Estimated, ResponseDomain::Any, FitPath::Standard, &family_table_detail::no_parameters, nullptr, nullptr},
     {FamilyKind::Bernoulli, "Bernoulli", "bernoulli_logit", {"bernoulli", "binomial"}, "bernoulli/binomial",
      LinkKind::Logit, ScaleKind::Fixed, ResponseDomain::UnitInterval, FitPath::Standard,
-     &family_table_detail::no_parameters, nullptr},
+     &family_table_detail::no_parameters, nullptr, nullptr},
     {FamilyKind::Poisson, "Poisson", "poisson_log", {"poisson", ""}, "poisson", LinkKind::Log, ScaleKind::Fixed,
-     ResponseDomain::NonNegative, FitPath::Standard, &family_table_detail::no_parameters, nullptr},
+     ResponseDomain::NonNegative, FitPath::Standard, &family_table_detail::no_parameters, nullptr, nullptr},
     {FamilyKind::QuasiPoisson, "QuasiPoisson", "quasipoisson_log", {"quasipoisson", ""}, "quasipoisson",
      LinkKind::Log, ScaleKind::Pearson, ResponseDomain::NonNegative, FitPath::Standard,
-     &family_table_detail::no_parameters, nullptr},
+     &family_table_detail::no_parameters, nullptr, nullptr},
     {FamilyKind::QuasiBinomial, "QuasiBinomial", "quasibinomial_logit", {"quasibinomial", ""}, "quasibinomial",
      LinkKind::Logit, ScaleKind::Pearson, ResponseDomain::UnitInterval, FitPath::Standard,
-     &family_table_detail::no_parameters, nullptr},
+     &family_table_detail::no_parameters, nullptr, nullptr},
     {FamilyKind::Gamma, "Gamma", "gamma_log", {"gamma", ""}, "gamma", LinkKind::Log, ScaleKind::Pearson,
-     ResponseDomain::Positive, FitPath::Standard, &family_table_detail::no_parameters, nullptr},
+     ResponseDomain::Positive, FitPath::Standard, &family_table_detail::no_parameters, nullptr, nullptr},
     {FamilyKind::InverseGaussian, "InverseGaussian", "inverse_gaussian_log", {"inverse_gaussian", "inverse.gaussian"},
      "inverse_gaussian", LinkKind::Log, ScaleKind::Pearson, ResponseDomain::Positive, FitPath::Standard,
-     &family_table_detail::no_parameters, nullptr},
+     &family_table_detail::no_parameters, nullptr, nullptr},
     {FamilyKind::NegBin, "NegBin", "negbin_log", {"negbin", "nb"}, "", LinkKind::Log, ScaleKind::FamilySpecific,
      ResponseDomain::NonNegative, FitPath::ShapeAware,
-     &family_table_detail::read_into_variant<NegBinParams, &read_negbin_parameters>, &describe_negbin_parameters},
+     &family_table_detail::read_into_variant<NegBinParams, &read_negbin_parameters>, &describe_negbin_parameters,
+     &family_table_detail::check_in_variant<NegBinParams, &check_negbin_start_values>},
     {FamilyKind::TDist, "TDist", "tdist_identity", {"tdist", "scat"}, "", LinkKind::Identity,
      ScaleKind::FamilySpecific, ResponseDomain::Any, FitPath::ShapeAware,
-     &family_table_detail::read_into_variant<TDistParams, &read_tdist_parameters>, &describe_tdist_parameters},
+     &family_table_detail::read_into_variant<TDistParams, &read_tdist_parameters>, &describe_tdist_parameters,
+     &family_table_detail::check_in_variant<TDistParams, &check_tdist_start_values>},
     {FamilyKind::Tweedie, "Tweedie", "tweedie_log", {"tweedie", "tw"}, "", LinkKind::Log, ScaleKind::FamilySpecific,
      ResponseDomain::NonNegative, FitPath::ShapeAware,
      &family_table_detail::read_into_variant<TweedieParams, &read_tweedie_parameters>,
-     &describe_tweedie_parameters},
+     &describe_tweedie_parameters,
+     &family_table_detail::check_in_variant<TweedieParams, &check_tweedie_start_values>},
     // Ocat and ELF validate their responses in their own drivers.
     {FamilyKind::Ocat, "Ocat", "ocat_identity", {"ocat", ""}, "", LinkKind::Identity, ScaleKind::FamilySpecific,
      ResponseDomain::Any, FitPath::OrderedCategorical,
-     &family_table_detail::read_into_variant<OcatParams, &read_ocat_parameters>, &describe_ocat_parameters},
+     &family_table_detail::read_into_variant<OcatParams, &read_ocat_parameters>, &describe_ocat_parameters, nullptr},
     {FamilyKind::Elf, "ELF", "elf_identity", {"elf", "quantile"}, "", LinkKind::Identity, ScaleKind::FamilySpecific,
      ResponseDomain::Any, FitPath::Quantile, &family_table_detail::read_into_variant<ElfParams, &read_elf_parameters>,
-     &describe_elf_parameters},
+     &describe_elf_parameters, nullptr},
 }};
 
 namespace family_table_detail {

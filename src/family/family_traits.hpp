@@ -23,12 +23,16 @@ namespace pelun {
 //                      floored at tiny_positive
 //   unit_deviance(y, mu)  d(y, μ), including the family's factor 2
 //
-// For the smoothing-parameter criterion every family also provides
+// A family may also provide working_value(y, mu, eta, w) and
+// initial_means(y, mu0) in place of the generic rules (family/family_ops.hpp).
+//
+// For the smoothing-parameter criterion every standard family also provides
 // normalising_term(y, phi), the log normalising term C of the likelihood at
 // scale φ (prior weights do not enter it), and a family whose scale is not
 // fixed provides criterion_scale(n, Mp, D_p), the scale φ̂ profiled out of
 // the criterion. Families with a Pearson scale provide pearson_term(y, mu),
-// the summand (y − μ̃)² / V(μ̃) of the Pearson statistic.
+// the summand (y − μ̃)² / V(μ̃) of the Pearson statistic. The shape families
+// provide what family/shape_traits.hpp lists instead.
 template <class F>
 concept FamilyTraits = requires(const F& family, double y, double mu) {
     typename F::Link;

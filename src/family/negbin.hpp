@@ -20,6 +20,9 @@ struct NegBinParams {
 // follows the data checks.
 Result<NegBinParams> read_negbin_parameters(const FamilyArguments& arguments);
 
+// θ infinite or NaN fails here, once the data's shape has been checked.
+Result<void> check_negbin_start_values(const NegBinParams& params);
+
 // The optional arguments with their defaults, for the docstring of `fit`.
 std::string describe_negbin_parameters();
 

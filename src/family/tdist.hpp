@@ -19,6 +19,9 @@ struct TDistParams {
 // ν from `nu`, σ² from `sigma2` (defaults above); nothing is refused here.
 Result<TDistParams> read_tdist_parameters(const FamilyArguments& arguments);
 
+// ν must be finite and > 2, then σ² positive and finite.
+Result<void> check_tdist_start_values(const TDistParams& params);
+
 // The optional arguments with their defaults, for the docstring of `fit`.
 std::string describe_tdist_parameters();
 

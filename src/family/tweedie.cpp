@@ -1,5 +1,7 @@
 #include "family/tweedie.hpp"
 
+#include <cmath>
+
 #include "util/format.hpp"
 
 namespace pelun {
@@ -11,6 +13,13 @@ Result<TweedieParams> read_tweedie_parameters(const FamilyArguments& arguments) 
     if (!(params.power > 1.0 && params.power < 2.0))
         return fail_invalid("tweedie p must be in (1, 2); got tweedie_p=" + format_double(params.power));
     return params;
+}
+
+Result<void> check_tweedie_start_values(const TweedieParams& params) {
+    if (!(std::isfinite(params.phi) && params.phi > 0.0))
+        return fail_invalid("Tweedie dispersion init_phi must be a positive finite scalar; got init_phi=" +
+                            format_double(params.phi));
+    return {};
 }
 
 std::string describe_tweedie_parameters() {

@@ -20,6 +20,9 @@ struct TweedieParams {
 // (1, 2), NaN included, fails here, before the design is built.
 Result<TweedieParams> read_tweedie_parameters(const FamilyArguments& arguments);
 
+// φ must be positive and finite.
+Result<void> check_tweedie_start_values(const TweedieParams& params);
+
 // The optional arguments with their defaults, for the docstring of `fit`.
 std::string describe_tweedie_parameters();
 

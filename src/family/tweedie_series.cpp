@@ -33,6 +33,11 @@ double floor_index(double estimate) {
 
 }  // namespace
 
+TweedieSeriesPeak tweedie_series_peak(double y, double phi, double p) {
+    const double estimate = floor_index(std::pow(y, 2.0 - p) / ((2.0 - p) * std::max(phi, 1e-12)));
+    return {std::max(1.0, estimate), estimate};
+}
+
 double tweedie_log_series(double y, double phi, double p, std::size_t upward_cap) {
     if (!(p > 1.0 && p < 2.0)) return 0.0;
     const double phi_floored = std::max(phi, 1e-12);
@@ -40,28 +45,12 @@ double tweedie_log_series(double y, double phi, double p, std::size_t upward_cap
     const SeriesTerms terms{alpha,
                             std::log(phi_floored) / (1.0 - p) + alpha * std::log(p - 1.0) - std::log(2.0 - p),
                             std::log(y)};
-
-    const double estimate = floor_index(std::pow(y, 2.0 - p) / ((2.0 - p) * phi_floored));
-    const double j_star = std::max(1.0, estimate);
-    const double log_peak = terms.log_term(j_star);
-    const double floor_value = log_peak - tweedie_series_log_threshold;
-
-    // Term indices are counted in whole steps from j*, so the walk stays
-    // bounded even where j* is too large for consecutive doubles.
+    const TweedieSeriesPeak peak = tweedie_series_peak(y, phi, p);
+    const double log_peak = terms.log_term(peak.j_star);
     double sum = 0.0;
-    for (std::size_t step = 0; step <= upward_cap; ++step) {
-        const double log_term = terms.log_term(j_star + static_cast<double>(step));
-        sum += std::exp(log_term - log_peak);
-        if (log_term < floor_value) break;
-    }
-    if (estimate > 1.0) {
-        const double below = std::min(j_star - 1.0, static_cast<double>(upward_cap));
-        for (double step = 1.0; step <= below; step += 1.0) {
-            const double log_term = terms.log_term(j_star - step);
-            sum += std::exp(log_term - log_peak);
-            if (log_term < floor_value) break;
-        }
-    }
+    walk_tweedie_series(
+        peak, upward_cap, [&](double j) { return terms.log_term(j); },
+        [&](double /*j*/, double log_term) { sum += std::exp(log_term - log_peak); });
     return log_peak + std::log(sum);
 }
 

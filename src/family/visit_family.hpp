@@ -13,8 +13,11 @@
 #include "family/gamma.hpp"
 #include "family/gaussian.hpp"
 #include "family/inverse_gaussian.hpp"
+#include "family/negbin_traits.hpp"
 #include "family/poisson.hpp"
 #include "family/quasi.hpp"
+#include "family/tdist_traits.hpp"
+#include "family/tweedie_traits.hpp"
 
 namespace pelun {
 
@@ -23,7 +26,8 @@ struct TraitsList {};
 
 // Every family with per-observation formulas, one traits type each.
 using FamilyTraitsTypes = TraitsList<GaussianTraits, BernoulliTraits, QuasiBinomialTraits, PoissonTraits,
-                                     QuasiPoissonTraits, GammaTraits, InverseGaussianTraits>;
+                                     QuasiPoissonTraits, GammaTraits, InverseGaussianTraits, NegBinTraits,
+                                     TDistTraits, TweedieTraits>;
 
 // Stops the process: a family without traits reached visit_family.
 [[noreturn]] void visit_family_without_traits(FamilyKind kind);

@@ -45,6 +45,8 @@ Result<void> check_fit_data(const Family& family, std::size_t rows, VectorView y
     if (weights && weights->size() != rows)
         return fail_invalid("prior_weights length must match x rows; got weights.len()=" +
                             std::to_string(weights->size()) + ", x.nrows()=" + std::to_string(rows));
+    if (const CheckStartValues check = family_row(family.kind).check_start_values; check != nullptr)
+        if (auto start = check(family.params); !start) return start;
     if (auto domain = check_response(family, y); !domain) return domain;
     if (auto finite = check_finite_response(y); !finite) return finite;
     if (weights) return check_weights(*weights);

@@ -1,6 +1,6 @@
 // The checks every fit driver runs on the data before it fits: rows of x
-// against y, the length of the prior weights, the response values, the
-// weights' values.
+// against y, the length of the prior weights, the family's starting values,
+// the response values, the weights' values.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,8 @@ namespace pelun {
 
 // InvalidParameter, in this order: "x and y must have the same number of
 // rows; got x.nrows()={}, y.len()={}", "prior_weights length must match x
-// rows; got weights.len()={}, x.nrows()={}", the family's response check,
+// rows; got weights.len()={}, x.nrows()={}", the family's starting-value
+// checks (shape families), the family's response check,
 // "y must be finite (got y[{row}] = {value})", "weights must be finite and
 // non-negative (got weights[{row}] = {value})", "weights must not all be
 // zero (got {n} zero weights)". Each value check reports the first failing

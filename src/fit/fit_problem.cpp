@@ -4,10 +4,14 @@
 
 namespace pelun {
 
+Result<ScoreWithHessian> FitProblem::criterion_with_hessian(const Vector& params) const {
+    const GradientObjective score = [&](const Vector& at) { return criterion(at); };
+    return score_with_hessian(score, params);
+}
+
 Result<NewtonOutcome> minimise_criterion(const FitProblem& problem, Vector start,
                                          const InterruptCheck& interrupted) {
-    const GradientObjective score = [&](const Vector& params) { return problem.criterion(params); };
-    const HessianObjective objective = [&](const Vector& params) { return score_with_hessian(score, params); };
+    const HessianObjective objective = [&](const Vector& params) { return problem.criterion_with_hessian(params); };
     return newton_search(objective, std::move(start), interrupted);
 }
 

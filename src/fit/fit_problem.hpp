@@ -27,10 +27,16 @@ public:
 
     // The criterion and its gradient at these outer parameters.
     virtual Result<ScoreEval> criterion(std::span<const double> params) const = 0;
+
+    // The same with the Hessian the Newton step uses. By default its column
+    // i is the central difference of the criterion's gradient with step
+    // 1e-5 in parameter i (score_with_hessian); a problem whose parameters
+    // call for other steps provides its own.
+    virtual Result<ScoreWithHessian> criterion_with_hessian(const Vector& params) const;
 };
 
-// The damped Newton search of the problem's criterion from `start`, each
-// Hessian from central differences of the criterion's gradient;
+// The damped Newton search of the problem's criterion from `start`, with the
+// problem's criterion_with_hessian at each point;
 // `interrupted` is polled between its iterations (see newton_search).
 Result<NewtonOutcome> minimise_criterion(const FitProblem& problem, Vector start,
                                          const InterruptCheck& interrupted = {});

@@ -147,7 +147,8 @@ FittedGam assemble_record(RecordParts parts) {
     record.n_iters = parts.search.iterations;
     record.converged = parts.search.converged && parts.final_fit.converged;
     record.reml_value = parts.search.value;
-    record.vcov = posterior_covariance(std::move(parts.summaries.h_inverse), parts.scale);
+    record.vcov = posterior_covariance(std::move(parts.summaries.h_inverse),
+                                       parts.covariance_scale.value_or(parts.scale));
     record.link_kind = parts.link_kind;
     record.shape_params = std::move(parts.shape_params);
     record.predictor = std::move(parts.predictor);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "design/predictor.hpp"
@@ -45,10 +46,14 @@ struct RecordParts {
     Vector shape_params;       // empty for families without any
     Predictor predictor;       // the design's, moved in
     std::size_t n = 0;         // observations
+    // The factor of H⁻¹ in vcov where it is not the scale: a family whose
+    // working weights already carry its scale (scaled t) or that has none
+    // (negative binomial) uses H⁻¹ as it is.
+    std::optional<double> covariance_scale;
 };
 
 // The record: β and edf from the final fit, λ = exp(ρ), vcov = scale · H⁻¹
-// (posterior_covariance), reml_value and n_iters from the search, converged
+// (posterior_covariance; covariance_scale in place of scale when set), reml_value and n_iters from the search, converged
 // when both the search and the final inner fit converged.
 FittedGam assemble_record(RecordParts parts);
 

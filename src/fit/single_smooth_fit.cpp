@@ -5,12 +5,14 @@
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/re_design.hpp"
+#include "fit/shape_driver.hpp"
 #include "fit/standard_driver.hpp"
 
 namespace pelun {
 
 bool single_smooth_path_available(const SingleSmoothPlan& plan) {
-    return family_row(plan.family.kind).path == FitPath::Standard;
+    const FitPath path = family_row(plan.family.kind).path;
+    return path == FitPath::Standard || path == FitPath::ShapeAware;
 }
 
 Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k) {
@@ -29,6 +31,7 @@ Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoot
         case FitPath::Standard:
             return fit_standard_family(plan.family, std::move(*design), request.y, request.weights, hooks);
         case FitPath::ShapeAware:
+            return fit_shape_family(plan.family, std::move(*design), request.y, request.weights, hooks);
         case FitPath::OrderedCategorical:
         case FitPath::Quantile:
             break;

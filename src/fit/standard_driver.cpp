@@ -6,6 +6,7 @@
 
 #include "family/gaussian.hpp"
 #include "family/visit_family.hpp"
+#include "fit/contiguous_response.hpp"
 #include "fit/data_checks.hpp"
 #include "fit/record_assembly.hpp"
 #include "fit/standard_problem.hpp"
@@ -42,15 +43,8 @@ Result<FittedGam> fit_standard_family(const Family& family, Design design, Vecto
                                       const std::optional<Vector>& weights, const FitHooks& hooks) {
     if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
 
-    // The loops want the response contiguous; a strided one is copied once.
     Vector y_copy;
-    std::span<const double> y_values;
-    if (y.is_contiguous() || y.size() <= 1) {
-        y_values = std::span<const double>(y.contiguous_data(), y.size());
-    } else {
-        y_copy = to_vector(y);
-        y_values = y_copy;
-    }
+    const std::span<const double> y_values = contiguous_response(y, y_copy);
     std::optional<std::span<const double>> w_values;
     if (weights) w_values = std::span<const double>(*weights);
 

@@ -77,6 +77,12 @@ template Result<InnerFitResult> pirls(const GammaTraits&, const PirlsProblem&,
                                       std::span<const double>);
 template Result<InnerFitResult> pirls(const InverseGaussianTraits&, const PirlsProblem&,
                                       std::span<const double>);
+template Result<InnerFitResult> pirls(const NegBinTraits&, const PirlsProblem&,
+                                      std::span<const double>);
+template Result<InnerFitResult> pirls(const TDistTraits&, const PirlsProblem&,
+                                      std::span<const double>);
+template Result<InnerFitResult> pirls(const TweedieTraits&, const PirlsProblem&,
+                                      std::span<const double>);
 
 Result<InnerFitResult> pirls(const Family& family, const PirlsProblem& problem,
                              std::span<const double> rho) {

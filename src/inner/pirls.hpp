@@ -12,8 +12,11 @@
 #include "family/gamma.hpp"
 #include "family/gaussian.hpp"
 #include "family/inverse_gaussian.hpp"
+#include "family/negbin_traits.hpp"
 #include "family/poisson.hpp"
 #include "family/quasi.hpp"
+#include "family/tdist_traits.hpp"
+#include "family/tweedie_traits.hpp"
 #include "inner/inner_fit_result.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"
@@ -59,8 +62,7 @@ struct PirlsProblem {
 // do not agree.
 //
 // The template is defined in inner/pirls_impl.hpp and instantiated in
-// pirls.cpp for the standard families; a family with traits of its own
-// includes pirls_impl.hpp and adds its instance in its own source file.
+// pirls.cpp for every family with traits.
 template <FamilyTraits F>
 Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
                              std::span<const double> rho);
@@ -78,6 +80,12 @@ extern template Result<InnerFitResult> pirls(const QuasiBinomialTraits&, const P
 extern template Result<InnerFitResult> pirls(const GammaTraits&, const PirlsProblem&,
                                              std::span<const double>);
 extern template Result<InnerFitResult> pirls(const InverseGaussianTraits&, const PirlsProblem&,
+                                             std::span<const double>);
+extern template Result<InnerFitResult> pirls(const NegBinTraits&, const PirlsProblem&,
+                                             std::span<const double>);
+extern template Result<InnerFitResult> pirls(const TDistTraits&, const PirlsProblem&,
+                                             std::span<const double>);
+extern template Result<InnerFitResult> pirls(const TweedieTraits&, const PirlsProblem&,
                                              std::span<const double>);
 
 // The instance of a family held as a value. Precondition:

@@ -22,7 +22,7 @@ ALL_FAMILY_NAMES = [
 
 # Families whose fit path is not built yet stop with NotImplementedError
 # once every early check has passed.
-NOT_YET_FITTED = {"negbin", "nb", "tdist", "scat", "tweedie", "tw", "ocat", "elf", "quantile"}
+NOT_YET_FITTED = {"ocat", "elf", "quantile"}
 
 
 def call_fit(xy, family, **kwargs):
@@ -183,8 +183,7 @@ def test_numbers_through_their_protocols(xy):
     x, y = xy
     # __float__ for doubles and __index__ for counts are accepted; a genuine
     # -1.0 is a value, not a conversion failure.
-    with pytest.raises(NotImplementedError):
-        pelun.fit("nb", x, y, theta=FloatLike(), k=IndexLike())
+    assert isinstance(pelun.fit("nb", x, y, theta=FloatLike(), k=IndexLike()), pelun.FittedGam)
     with pytest.raises(ValueError, match=r"got theta=-1$"):
         pelun.fit("nb", x, y, theta=-1.0)
     with pytest.raises(ValueError, match=r"got r=2$"):

@@ -114,7 +114,7 @@ TEST(Family, ResponseCheckCountsRowsOfAStridedView) {
 
 // Whose per-observation formulas a family value dispatches to (a quasi
 // family's traits derive from its parent's and change only the scale).
-enum class Traits { Gaussian, Bernoulli, Poisson, Gamma, InverseGaussian };
+enum class Traits { Gaussian, Bernoulli, Poisson, Gamma, InverseGaussian, NegBin, TDist, Tweedie };
 
 Traits traits_of(const Family& family) {
     return visit_family(family, [&](const auto& traits) {
@@ -125,6 +125,9 @@ Traits traits_of(const Family& family) {
         if constexpr (std::is_base_of_v<PoissonTraits, T>) return Traits::Poisson;
         if constexpr (std::is_base_of_v<GammaTraits, T>) return Traits::Gamma;
         if constexpr (std::is_base_of_v<InverseGaussianTraits, T>) return Traits::InverseGaussian;
+        if constexpr (std::is_same_v<NegBinTraits, T>) return Traits::NegBin;
+        if constexpr (std::is_same_v<TDistTraits, T>) return Traits::TDist;
+        if constexpr (std::is_same_v<TweedieTraits, T>) return Traits::Tweedie;
     });
 }
 
@@ -136,11 +139,14 @@ TEST(Family, QuasiFamiliesDispatchToTheirParentsTraits) {
     EXPECT_EQ(traits_of(quasipoisson_log()), Traits::Poisson);
     EXPECT_EQ(traits_of(gamma_log()), Traits::Gamma);
     EXPECT_EQ(traits_of(inverse_gaussian_log()), Traits::InverseGaussian);
+    EXPECT_EQ(traits_of(negbin_log(1)), Traits::NegBin);
+    EXPECT_EQ(traits_of(tdist_identity(5, 1)), Traits::TDist);
+    EXPECT_EQ(traits_of(tweedie_log(1.5, 1)), Traits::Tweedie);
     for (const Family& f : {gaussian_identity(), bernoulli_logit(), quasibinomial_logit(), poisson_log(),
-                            quasipoisson_log(), gamma_log(), inverse_gaussian_log()})
+                            quasipoisson_log(), gamma_log(), inverse_gaussian_log(), negbin_log(1),
+                            tdist_identity(5, 1), tweedie_log(1.5, 1)})
         EXPECT_TRUE(has_family_traits(f.kind));
-    for (const Family& f : {negbin_log(1), tdist_identity(5, 1), tweedie_log(1.5, 1), ocat_identity(3),
-                            elf_identity(0.5, 0, 0)})
+    for (const Family& f : {ocat_identity(3), elf_identity(0.5, 0, 0)})
         EXPECT_FALSE(has_family_traits(f.kind));
     // The traits link is the family's link.
     visit_family(quasibinomial_logit(), [](const auto& traits) {

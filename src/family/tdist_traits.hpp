@@ -1,0 +1,82 @@
+// Per-observation formulas of the scaled t family (identity link) and its
+// shape coordinates log σ² and log(ν − 2).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "family/clamps.hpp"
+#include "family/family_ops.hpp"
+#include "family/family_table.hpp"
+#include "family/link.hpp"
+#include "linalg/matrix.hpp"
+#include "linalg/views.hpp"
+
+namespace pelun {
+
+// Beyond ν = 1000 the t and Gaussian fits cannot be told apart, while the
+// criterion keeps creeping towards ν = ∞ on data without outliers; the
+// mapping stops ν there so that the search ends.
+inline constexpr double tdist_max_nu = 1000.0;
+
+// log Γ((ν + 1)/2) − log Γ(ν/2) − ½·log(π ν σ²): the log normalising
+// constant of the scaled t density.
+double tdist_log_density_constant(double nu, double sigma2);
+
+struct TDistTraits {
+    using Link = IdentityLink;
+    using Params = TDistParams;
+    static constexpr FamilyKind kind = FamilyKind::TDist;
+    static constexpr std::size_t shape_count = 2;
+
+    Params params;
+
+    // The start depends on the whole response: μ0ᵢ = (yᵢ + ȳ)/2.
+    static void initial_means(VectorView y, std::span<double> mu0) {
+        double mean = 0.0;
+        for (std::size_t i = 0; i < y.size(); ++i) mean += y[i];
+        mean /= static_cast<double>(y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) mu0[i] = (y[i] + mean) / 2.0;
+    }
+    static double initial_mean(double y) { return y; }
+
+    // Only the generic working-value formula reads the variance; the t
+    // family has its own (working_value below).
+    double variance(double /*mu*/) const { return at_least(params.sigma2, tiny_positive); }
+
+    // (ν + 1)·log(1 + (y − μ)²/(ν σ²)): minus twice the log-likelihood, up
+    // to the normalising constant.
+    double unit_deviance(double y, double mu) const {
+        const double r = y - mu;
+        return (params.nu + 1.0) * std::log1p(r * r / (params.nu * params.sigma2));
+    }
+
+    // Fisher scoring for the t likelihood: the expected information
+    // w(ν + 1)/((ν + 3)σ²) as the weight (constant in μ) and the score step
+    // in the working response, so that the fixed point is the penalized t
+    // maximum and outliers are down-weighted through z. As ν → ∞ this is the
+    // weighted least-squares fit with weights w/σ².
+    WorkingValue working_value(double y, double mu, double eta, double w) const {
+        const double nu = params.nu, sigma2 = at_least(params.sigma2, tiny_positive);
+        const double r = y - mu;
+        return {w * (nu + 1.0) / ((nu + 3.0) * sigma2), eta + (nu + 3.0) * sigma2 * r / (nu * sigma2 + r * r)};
+    }
+
+    static TDistTraits from_coordinates(std::span<const double> s) {
+        return {{2.0 + std::min(std::exp(s[1]), tdist_max_nu - 2.0), std::exp(s[0])}};
+    }
+    Vector coordinates() const { return {std::log(params.sigma2), std::log(params.nu - 2.0)}; }
+
+    double log_normaliser(std::span<const double> /*y*/, std::span<const double> w) const {
+        double total_weight = 0.0;
+        for (const double wi : w) total_weight += wi;
+        return total_weight * tdist_log_density_constant(params.nu, params.sigma2);
+    }
+
+    // σ² scales the working weights, so H already carries it.
+    static double dispersion() { return 1.0; }
+    double reported_scale() const { return params.sigma2; }
+};
+
+}  // namespace pelun

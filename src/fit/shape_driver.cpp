@@ -1,0 +1,76 @@
+#include "fit/shape_driver.hpp"
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "family/negbin_traits.hpp"
+#include "family/tdist_traits.hpp"
+#include "family/tweedie_traits.hpp"
+#include "fit/contiguous_response.hpp"
+#include "fit/data_checks.hpp"
+#include "fit/record_assembly.hpp"
+#include "fit/shape_problem.hpp"
+
+namespace pelun {
+
+namespace {
+
+template <ShapeFamilyTraits F>
+Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const double> y,
+                                  std::optional<std::span<const double>> weights, const FitHooks& hooks) {
+    const ShapeProblem<F> problem(design, y, weights);
+    Vector joint_start{0.0};
+    const Vector shape_start = start.coordinates();
+    joint_start.insert(joint_start.end(), shape_start.begin(), shape_start.end());
+
+    auto search = minimise_criterion(problem, std::move(joint_start), hooks.interrupted);
+    if (!search) return fail(std::move(search.error()));
+    auto final_fit = problem.fit_with_shape(search->rho);
+    if (!final_fit) return fail(std::move(final_fit.error()));
+
+    Vector rho{search->rho.front()};
+    Vector shape_params(search->rho.begin() + 1, search->rho.end());
+    FitSummaries summaries = summarise_inner_fit(final_fit->fit, design.x, design.penalties, rho);
+    if (hooks.report != nullptr)
+        *hooks.report = {search->converged, final_fit->fit.converged, search->iterations, search->grad_norm};
+    RecordParts parts{std::move(final_fit->fit), std::move(summaries), std::move(*search), std::move(rho),
+                      final_fit->family.reported_scale(), F::Link::kind, std::move(shape_params),
+                      std::move(design.predictor), design.x.rows(), final_fit->family.dispersion()};
+    return assemble_record(std::move(parts));
+}
+
+}  // namespace
+
+Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorView y,
+                                   const std::optional<Vector>& weights, const FitHooks& hooks) {
+    if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
+    if (design.penalties.size() != 1)
+        return fail_invalid(
+            "shape-aware families (TDist/scat, NegBin, Tweedie, Ocat) are restricted to single-smooth fits in 94b; "
+            "got " +
+            std::to_string(design.penalties.size()) + " terms");
+
+    Vector y_copy;
+    const std::span<const double> y_values = contiguous_response(y, y_copy);
+    std::optional<std::span<const double>> w_values;
+    if (weights) w_values = std::span<const double>(*weights);
+
+    switch (family.kind) {
+        case FamilyKind::NegBin:
+            return fit_with_traits(NegBinTraits{family.parameters<NegBinParams>()}, std::move(design), y_values,
+                                   w_values, hooks);
+        case FamilyKind::TDist:
+            return fit_with_traits(TDistTraits{family.parameters<TDistParams>()}, std::move(design), y_values,
+                                   w_values, hooks);
+        case FamilyKind::Tweedie:
+            return fit_with_traits(TweedieTraits{family.parameters<TweedieParams>()}, std::move(design), y_values,
+                                   w_values, hooks);
+        default:
+            break;
+    }
+    return fail(PelunError::internal("fit_shape_family called for " + std::string(display_name(family.kind)) +
+                                     ", which has no shape parameters"));
+}
+
+}  // namespace pelun

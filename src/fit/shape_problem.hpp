@@ -1,0 +1,206 @@
+// The fit problem of a shape family (negative binomial, scaled t, Tweedie):
+// the criterion over the joint vector x = (ρ, shape coordinates) of a
+// single-smooth design, its gradient and the Hessian of the Newton search.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "design/design.hpp"
+#include "family/shape_traits.hpp"
+#include "fit/fit_problem.hpp"
+#include "inner/pirls.hpp"
+#include "score/shape_criterion.hpp"
+#include "util/error.hpp"
+
+namespace pelun {
+
+// Steps of the finite differences: gradients from criterion values, and
+// Hessian columns from frozen-coefficient gradients, use 1e-5; Hessian
+// columns from refitted gradients use 1e-4, whose own gradients carry the
+// 1e-5 differences.
+inline constexpr double shape_value_step = 1e-5;
+inline constexpr double shape_refit_hessian_step = 1e-4;
+
+// Borrows the design, the response and the weights, which must outlive it.
+template <ShapeFamilyTraits F>
+class ShapeProblem final : public FitProblem {
+public:
+    // An inner fit and the family values it was run with.
+    struct ShapeFit {
+        InnerFitResult fit;
+        F family;
+    };
+
+    ShapeProblem(const Design& design, std::span<const double> y, std::optional<std::span<const double>> weights)
+        : penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
+          y_(y),
+          ones_(weights ? 0 : y.size(), 1.0),
+          w_(weights ? *weights : std::span<const double>(ones_)),
+          inner_{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9} {}
+    // w_ may point into ones_.
+    ShapeProblem(const ShapeProblem&) = delete;
+    ShapeProblem& operator=(const ShapeProblem&) = delete;
+
+    // The family at the shape coordinates of x (x without its ρ).
+    static F family_at(std::span<const double> x) { return F::from_coordinates(x.subspan(1)); }
+
+    // The adapter: PIRLS at ρ = x₀ with the family of the remaining
+    // coordinates; its error is returned unchanged.
+    Result<ShapeFit> fit_with_shape(std::span<const double> x) const {
+        const F family = family_at(x);
+        auto fit = pirls(family, inner_, x.first(1));
+        if (!fit) return fail(std::move(fit.error()));
+        return ShapeFit{std::move(*fit), family};
+    }
+
+    Result<InnerFitResult> inner_fit(std::span<const double> x) const override {
+        auto shaped = fit_with_shape(x);
+        if (!shaped) return fail(std::move(shaped.error()));
+        return std::move(shaped->fit);
+    }
+
+    // The joint score: the criterion at a refit, ∂/∂ρ by the envelope rule,
+    // the shape components from the family's own derivatives where it has
+    // them and by central differences of refitted values otherwise.
+    Result<ScoreEval> criterion(std::span<const double> x) const override {
+        auto joint = joint_evaluation(Vector(x.begin(), x.end()));
+        if (!joint) return fail(std::move(joint.error()));
+        return std::move(joint->score);
+    }
+
+    // Column 0 of the Hessian from refitted gradients at ρ ± 1e-4; the shape
+    // columns from frozen-coefficient gradients at ± 1e-5 where the family
+    // differentiates itself (no refit), from refitted gradients at ± 1e-4
+    // otherwise; then symmetrised. Any failing evaluation fails the call.
+    Result<ScoreWithHessian> criterion_with_hessian(const Vector& x) const override {
+        auto base = joint_evaluation(x);
+        if (!base) return fail(std::move(base.error()));
+        const std::size_t m = x.size();
+        ScoreWithHessian out{base->score.value, base->score.gradient, Matrix(m, m)};
+        for (std::size_t i = 0; i < m; ++i) {
+            std::optional<Vector> column;
+            if (i > 0 && base->analytic) column = frozen_gradient_column(*base, x, i);
+            if (!column) {
+                auto refitted = refitted_gradient_column(x, i);
+                if (!refitted) return fail(std::move(refitted.error()));
+                column = std::move(*refitted);
+            }
+            for (std::size_t r = 0; r < m; ++r) out.hessian(r, i) = (*column)[r];
+        }
+        for (std::size_t r = 0; r < m; ++r)
+            for (std::size_t c = r + 1; c < m; ++c) {
+                const double mean = 0.5 * (out.hessian(r, c) + out.hessian(c, r));
+                out.hessian(r, c) = mean;
+                out.hessian(c, r) = mean;
+            }
+        return out;
+    }
+
+    // The joint gradient at x from the base evaluation's inner fit, without
+    // refitting: λ and the shape from x; β̂ᵀSβ̂, tr(H⁻¹S), μ̂ and D from the
+    // base. nullopt when the family's derivatives are not finite there.
+    std::optional<Vector> eval_grad_frozen_beta(const ShapeFit& base, const FrozenShapeScore& frozen,
+                                                std::span<const double> x) const
+        requires HasAnalyticShapeGradient<F>
+    {
+        const F family = family_at(x);
+        const double lambda = std::exp(x[0]);
+        const double phi = family.dispersion();
+        const auto shape = family.analytic_shape_gradient(y_, w_, base.fit.mu, lambda * frozen.q + base.fit.deviance,
+                                                          static_cast<double>(penalties_.null_space_dim));
+        if (!shape) return std::nullopt;
+        Vector gradient{0.5 * lambda * frozen.trace + lambda * frozen.q / (2.0 * phi) -
+                        0.5 * static_cast<double>(penalties_.ranks[0])};
+        gradient.insert(gradient.end(), shape->begin(), shape->end());
+        return gradient;
+    }
+
+private:
+    struct JointEvaluation {
+        ScoreEval score;
+        ShapeFit base;
+        FrozenShapeScore frozen;
+        bool analytic = false;  // the shape components came from the family's derivatives
+    };
+
+    FrozenShapeScore frozen_score(const ShapeFit& shaped, double rho) const {
+        return frozen_shape_score(shaped.family, shaped.fit, rho, penalties_, y_, w_);
+    }
+
+    Result<double> refitted_value(const Vector& x) const {
+        auto shaped = fit_with_shape(x);
+        if (!shaped) return fail(std::move(shaped.error()));
+        return frozen_score(*shaped, x[0]).value;
+    }
+
+    Result<JointEvaluation> joint_evaluation(const Vector& x) const {
+        auto shaped = fit_with_shape(x);
+        if (!shaped) return fail(std::move(shaped.error()));
+        const FrozenShapeScore frozen = frozen_score(*shaped, x[0]);
+        JointEvaluation out{{frozen.value, Vector(x.size(), 0.0)}, std::move(*shaped), frozen};
+        out.score.gradient[0] = frozen.rho_gradient;
+        if constexpr (HasAnalyticShapeGradient<F>) {
+            if (auto analytic = eval_grad_frozen_beta(out.base, frozen, x)) {
+                for (std::size_t i = 1; i < x.size(); ++i) out.score.gradient[i] = (*analytic)[i];
+                out.analytic = true;
+                return out;
+            }
+        }
+        Vector shifted = x;
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            shifted[i] = x[i] + shape_value_step;
+            auto up = refitted_value(shifted);
+            if (!up) return fail(std::move(up.error()));
+            shifted[i] = x[i] - shape_value_step;
+            auto down = refitted_value(shifted);
+            if (!down) return fail(std::move(down.error()));
+            shifted[i] = x[i];
+            out.score.gradient[i] = (*up - *down) / (2.0 * shape_value_step);
+        }
+        return out;
+    }
+
+    Result<Vector> refitted_gradient_column(const Vector& x, std::size_t i) const {
+        Vector shifted = x;
+        shifted[i] = x[i] + shape_refit_hessian_step;
+        auto up = joint_evaluation(shifted);
+        if (!up) return fail(std::move(up.error()));
+        shifted[i] = x[i] - shape_refit_hessian_step;
+        auto down = joint_evaluation(shifted);
+        if (!down) return fail(std::move(down.error()));
+        return difference_quotient(up->score.gradient, down->score.gradient, shape_refit_hessian_step);
+    }
+
+    std::optional<Vector> frozen_gradient_column(const JointEvaluation& base, const Vector& x, std::size_t i) const {
+        if constexpr (HasAnalyticShapeGradient<F>) {
+            Vector shifted = x;
+            shifted[i] = x[i] + shape_value_step;
+            auto up = eval_grad_frozen_beta(base.base, base.frozen, shifted);
+            shifted[i] = x[i] - shape_value_step;
+            auto down = eval_grad_frozen_beta(base.base, base.frozen, shifted);
+            // A shifted point without finite derivatives falls back to the
+            // refitted column.
+            if (!up || !down) return std::nullopt;
+            return difference_quotient(*up, *down, shape_value_step);
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    static Vector difference_quotient(const Vector& up, const Vector& down, double step) {
+        Vector column(up.size());
+        for (std::size_t r = 0; r < up.size(); ++r) column[r] = (up[r] - down[r]) / (2.0 * step);
+        return column;
+    }
+
+    PenaltySummary penalties_;
+    std::span<const double> y_;
+    Vector ones_;                // the unit weights when none were given
+    std::span<const double> w_;  // the prior weights, or ones_
+    PirlsProblem inner_;
+};
+
+}  // namespace pelun
