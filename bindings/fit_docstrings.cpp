@@ -27,6 +27,10 @@ std::string fit_docstring() {
         if (row.describe_parameters != nullptr) doc += " [" + row.describe_parameters() + "]";
         doc += "\n";
     }
+    doc +=
+        "\nweights are prior weights, one per row of x, finite and >= 0. For negbin, tdist and tweedie they count "
+        "as frequency weights: a row of weight 2 enters the likelihood, and so the shape estimates, as that row "
+        "given twice.\n";
     doc += "\ndesign accepts \"cr\" (default), \"re\" or \"cr_stable\".";
     return doc;
 }

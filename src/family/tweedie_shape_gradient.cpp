@@ -79,11 +79,18 @@ std::optional<std::array<double, 2>> tweedie_shape_gradient(std::span<const doub
     const double phi_floored = std::max(phi, 1e-12);
     const double a = 1.0 - p, b = 2.0 - p;
 
-    double largest_start = 1.0;
+    double largest_start = 1.0, positive = 0.0;
     for (const double yi : y)
-        if (yi > 0.0) largest_start = std::max(largest_start, tweedie_series_peak(yi, phi_floored, p).j_star);
-    const std::size_t table_size =
-        static_cast<std::size_t>(std::min(64.0 + largest_start, static_cast<double>(tweedie_gradient_table_cap)));
+        if (yi > 0.0) {
+            largest_start = std::max(largest_start, tweedie_series_peak(yi, phi_floored, p).j_star);
+            positive += 1.0;
+        }
+    // The table reaches the largest start, but never much further than the
+    // walks themselves could: a few large responses among few rows would
+    // otherwise pay for a table they visit a sliver of.
+    const double table_reach = std::min({64.0 + largest_start, 64.0 + 256.0 * positive,
+                                         static_cast<double>(tweedie_gradient_table_cap)});
+    const std::size_t table_size = static_cast<std::size_t>(table_reach);
     const SeriesDerivativeTerms terms(p, phi_floored, table_size);
 
     // Σ wᵢ·∂log Wᵢ/∂p, Σ wᵢ·∂log Wᵢ/∂log φ, Σ wᵢ·yᵢ^b/(ab·φ) and its

@@ -9,8 +9,9 @@
 
 namespace pelun {
 
-// The largest table of y-free term parts built per call; indices past it are
-// computed as the walk reaches them.
+// The largest table of y-free term parts built per call (it also stays
+// within 256 entries per positive response); indices past it are computed
+// as the walk reaches them.
 inline constexpr std::size_t tweedie_gradient_table_cap = 1u << 20;
 
 // (∂V/∂log φ, ∂V/∂s) of the Tweedie criterion
