@@ -24,7 +24,10 @@ Family inverse_gaussian_log() { return of_kind(FamilyKind::InverseGaussian); }
 Family negbin_log(double theta) { return of_kind(FamilyKind::NegBin, NegBinParams{theta}); }
 Family tdist_identity(double nu, double sigma2) { return of_kind(FamilyKind::TDist, TDistParams{nu, sigma2}); }
 Family tweedie_log(double p, double phi) { return of_kind(FamilyKind::Tweedie, TweedieParams{p, phi}); }
-Family ocat_identity(std::size_t n_categories) { return of_kind(FamilyKind::Ocat, OcatParams{n_categories}); }
+Family ocat_identity(std::size_t n_categories) {
+    return of_kind(FamilyKind::Ocat,
+                   OcatParams{n_categories, std::vector<double>(n_categories >= 2 ? n_categories - 2 : 0, 0.0)});
+}
 Family elf_identity(double tau, double sigma, double lambda) {
     return of_kind(FamilyKind::Elf, ElfParams{tau, sigma, lambda});
 }
@@ -64,6 +67,18 @@ Result<void> check_response(const Family& family, VectorView y) {
             row = first_failing_row(y, [](double v) { return v <= 0.0; });
             requirement = " requires y > 0; got y=";
             break;
+        case ResponseDomain::OrderedCategories: {
+            const std::size_t r = family.parameters<OcatParams>().n_categories;
+            const double top = static_cast<double>(r);
+            // round() takes halves away from zero; NaN fails both comparisons.
+            row = first_failing_row(y, [top](double v) {
+                const double c = std::round(v);
+                return !(c >= 1.0 && c <= top);
+            });
+            if (row == y.size()) return {};
+            return fail_invalid("Ocat requires y to be an integer in 1..=" + std::to_string(r) + "; got y=" +
+                                format_double(y[row]) + " at row " + std::to_string(row));
+        }
     }
     if (row == y.size()) return {};
     return fail_invalid(std::string(display_name(family.kind)) + requirement + format_double(y[row]) +

@@ -52,6 +52,7 @@ enum class ResponseDomain {
     NonNegative,   // y ≥ 0; NaN passes
     UnitInterval,  // 0 ≤ y ≤ 1; NaN fails
     Positive,      // y > 0; NaN passes
+    OrderedCategories,  // y rounds (halves away from zero) to one of 1 … R; NaN fails
 };
 
 // The driver that fits a family.
@@ -150,10 +151,11 @@ inline constexpr std::array<FamilyRow, 12> family_table = {{
      &family_table_detail::read_into_variant<TweedieParams, &read_tweedie_parameters>,
      &describe_tweedie_parameters,
      &family_table_detail::check_in_variant<TweedieParams, &check_tweedie_start_values>},
-    // Ocat and ELF validate their responses in their own drivers.
     {FamilyKind::Ocat, "Ocat", "ocat_identity", {"ocat", ""}, "", LinkKind::Identity, ScaleKind::FamilySpecific,
-     ResponseDomain::Any, FitPath::OrderedCategorical,
-     &family_table_detail::read_into_variant<OcatParams, &read_ocat_parameters>, &describe_ocat_parameters, nullptr},
+     ResponseDomain::OrderedCategories, FitPath::OrderedCategorical,
+     &family_table_detail::read_into_variant<OcatParams, &read_ocat_parameters>, &describe_ocat_parameters,
+     &family_table_detail::check_in_variant<OcatParams, &check_ocat_start_values>},
+    // ELF validates its responses in its own driver.
     {FamilyKind::Elf, "ELF", "elf_identity", {"elf", "quantile"}, "", LinkKind::Identity, ScaleKind::FamilySpecific,
      ResponseDomain::Any, FitPath::Quantile, &family_table_detail::read_into_variant<ElfParams, &read_elf_parameters>,
      &describe_elf_parameters, nullptr},

@@ -24,7 +24,6 @@ struct NegBinTraits {
     using Link = LogLink;
     using Params = NegBinParams;
     static constexpr FamilyKind kind = FamilyKind::NegBin;
-    static constexpr std::size_t shape_count = 1;
 
     Params params;
 
@@ -44,6 +43,7 @@ struct NegBinTraits {
     }
 
     static NegBinTraits from_coordinates(std::span<const double> s) { return {{std::exp(s[0])}}; }
+    NegBinTraits with_coordinates(std::span<const double> s) const { return from_coordinates(s); }
     Vector coordinates() const { return {std::log(params.theta)}; }
 
     double log_normaliser(std::span<const double> y, std::span<const double> w) const {

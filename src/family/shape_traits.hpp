@@ -1,23 +1,21 @@
-// What a family with shape parameters adds to the traits of the inner fit
-// (family/family_traits.hpp) for the joint search over the log smoothing
-// parameter and its shape.
+// What a family with shape parameters provides for the joint search over the
+// log smoothing parameter and its shape.
 #pragma once
 
 #include <concepts>
-#include <cstddef>
 #include <span>
 
-#include "family/family_traits.hpp"
+#include "family/family_table.hpp"
 #include "linalg/matrix.hpp"
 
 namespace pelun {
 
-// A shape family's traits also provide
+// A shape family's traits provide
 //
-//   shape_count                   number of unconstrained shape coordinates
-//   from_coordinates(s)           the traits at shape coordinates s (length
-//                                 shape_count), mapped into range the way the
-//                                 family defines (exp, 2 + exp, clamps)
+//   kind, Link                    its row of the family table and its link
+//   with_coordinates(s)           the traits at shape coordinates s, mapped
+//                                 into range the way the family defines
+//                                 (exp, 2 + exp, clamps, cut-point gaps)
 //   coordinates()                 the shape coordinates of the held parameters
 //   log_normaliser(y, w)          C = Σᵢ wᵢ·cᵢ, the part of the log-likelihood
 //                                 that the deviance leaves out; prior weights
@@ -26,16 +24,19 @@ namespace pelun {
 //                                 criterion (1 when the family has none); the
 //                                 posterior covariance is φ·H⁻¹
 //   reported_scale()              the `scale` of the fitted record
+//
+// and an inner fit at fixed shape, reached through shape_inner_fit
+// (fit/shape_problem.hpp).
 template <class F>
-concept ShapeFamilyTraits =
-    FamilyTraits<F> && requires(const F& family, std::span<const double> s, std::span<const double> y,
-                                std::span<const double> w) {
-        { F::shape_count } -> std::convertible_to<std::size_t>;
-        { F::from_coordinates(s) } -> std::same_as<F>;
-        { family.coordinates() } -> std::convertible_to<Vector>;
-        { family.log_normaliser(y, w) } -> std::convertible_to<double>;
-        { family.dispersion() } -> std::convertible_to<double>;
-        { family.reported_scale() } -> std::convertible_to<double>;
-    };
+concept ShapeFamilyTraits = requires(const F& family, std::span<const double> s, std::span<const double> y,
+                                     std::span<const double> w) {
+    typename F::Link;
+    { F::kind } -> std::convertible_to<FamilyKind>;
+    { family.with_coordinates(s) } -> std::same_as<F>;
+    { family.coordinates() } -> std::convertible_to<Vector>;
+    { family.log_normaliser(y, w) } -> std::convertible_to<double>;
+    { family.dispersion() } -> std::convertible_to<double>;
+    { family.reported_scale() } -> std::convertible_to<double>;
+};
 
 }  // namespace pelun

@@ -28,7 +28,6 @@ struct TDistTraits {
     using Link = IdentityLink;
     using Params = TDistParams;
     static constexpr FamilyKind kind = FamilyKind::TDist;
-    static constexpr std::size_t shape_count = 2;
 
     Params params;
 
@@ -66,6 +65,7 @@ struct TDistTraits {
     static TDistTraits from_coordinates(std::span<const double> s) {
         return {{2.0 + std::min(std::exp(s[1]), tdist_max_nu - 2.0), std::exp(s[0])}};
     }
+    TDistTraits with_coordinates(std::span<const double> s) const { return from_coordinates(s); }
     Vector coordinates() const { return {std::log(params.sigma2), std::log(params.nu - 2.0)}; }
 
     double log_normaliser(std::span<const double> /*y*/, std::span<const double> w) const {

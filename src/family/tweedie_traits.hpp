@@ -31,7 +31,6 @@ struct TweedieTraits {
     using Link = LogLink;
     using Params = TweedieParams;
     static constexpr FamilyKind kind = FamilyKind::Tweedie;
-    static constexpr std::size_t shape_count = 2;
 
     Params params;
 
@@ -58,6 +57,7 @@ struct TweedieTraits {
         const double p = 1.0 + 1.0 / (1.0 + std::exp(-s[1]));
         return {{std::clamp(p, tweedie_min_power, tweedie_max_power), std::max(std::exp(s[0]), tweedie_min_phi)}};
     }
+    TweedieTraits with_coordinates(std::span<const double> s) const { return from_coordinates(s); }
     Vector coordinates() const {
         return {std::log(params.phi), std::log((params.power - 1.0) / (2.0 - params.power))};
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "family/negbin_traits.hpp"
+#include "family/ocat_traits.hpp"
 #include "family/tdist_traits.hpp"
 #include "family/tweedie_traits.hpp"
 #include "fit/contiguous_response.hpp"
@@ -19,7 +20,7 @@ namespace {
 template <ShapeFamilyTraits F>
 Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const double> y,
                                   std::optional<std::span<const double>> weights, const FitHooks& hooks) {
-    const ShapeProblem<F> problem(design, y, weights);
+    const ShapeProblem<F> problem(start, design, y, weights);
     Vector joint_start{0.0};
     const Vector shape_start = start.coordinates();
     joint_start.insert(joint_start.end(), shape_start.begin(), shape_start.end());
@@ -45,11 +46,15 @@ Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const
 Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorView y,
                                    const std::optional<Vector>& weights, const FitHooks& hooks) {
     if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
-    if (design.penalties.size() != 1)
+    if (design.penalties.size() != 1) {
+        const std::string terms = std::to_string(design.penalties.size()) + " terms";
+        if (family.kind == FamilyKind::Ocat)
+            return fail_invalid("ocat is restricted to single-smooth fits in 94b; got " + terms);
         return fail_invalid(
             "shape-aware families (TDist/scat, NegBin, Tweedie, Ocat) are restricted to single-smooth fits in 94b; "
             "got " +
-            std::to_string(design.penalties.size()) + " terms");
+            terms);
+    }
 
     Vector y_copy;
     const std::span<const double> y_values = contiguous_response(y, y_copy);
@@ -65,6 +70,9 @@ Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorVi
                                    w_values, hooks);
         case FamilyKind::Tweedie:
             return fit_with_traits(TweedieTraits{family.parameters<TweedieParams>()}, std::move(design), y_values,
+                                   w_values, hooks);
+        case FamilyKind::Ocat:
+            return fit_with_traits(OcatTraits{family.parameters<OcatParams>()}, std::move(design), y_values,
                                    w_values, hooks);
         default:
             break;

@@ -1,7 +1,8 @@
 // The fit driver of the shape families (negative binomial, scaled t,
-// Tweedie) on a built single-smooth design: the data and starting-value
-// checks, the joint search over the log smoothing parameter and the shape,
-// the final refit and the record.
+// Tweedie, ordered categorical) on a built single-smooth design: the data
+// and starting-value checks, the joint search over the log smoothing
+// parameter and the shape (the cut-point gaps of the ordered categorical
+// family), the final refit and the record.
 #pragma once
 
 #include <optional>
@@ -23,7 +24,7 @@ namespace pelun {
 // Prior weights are frequency weights: a weight of 2 counts a row twice.
 // NotConverged after 50 outer iterations; Interrupted when
 // `hooks.interrupted` asks. Precondition: the family's fit path is the
-// shape-aware one.
+// shape-aware or the ordered categorical one.
 Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorView y,
                                    const std::optional<Vector>& weights, const FitHooks& hooks = {});
 

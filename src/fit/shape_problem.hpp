@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "design/design.hpp"
+#include "family/ocat_traits.hpp"
 #include "family/shape_traits.hpp"
 #include "fit/fit_problem.hpp"
+#include "inner/ocat_newton.hpp"
 #include "inner/pirls.hpp"
 #include "score/shape_criterion.hpp"
 #include "util/error.hpp"
@@ -24,7 +26,19 @@ namespace pelun {
 inline constexpr double shape_value_step = 1e-5;
 inline constexpr double shape_refit_hessian_step = 1e-4;
 
+// The inner fit of a shape family at fixed shape: PIRLS, or the full Newton
+// fit of the ordered categorical family.
+template <ShapeFamilyTraits F>
+Result<InnerFitResult> shape_inner_fit(const F& family, const PirlsProblem& problem, std::span<const double> rho) {
+    return pirls(family, problem, rho);
+}
+inline Result<InnerFitResult> shape_inner_fit(const OcatTraits& family, const PirlsProblem& problem,
+                                              std::span<const double> rho) {
+    return ocat_newton(family.params.thresholds, problem, rho);
+}
+
 // Borrows the design, the response and the weights, which must outlive it.
+// `start` fixes what the coordinates do not (the number of categories).
 template <ShapeFamilyTraits F>
 class ShapeProblem final : public FitProblem {
 public:
@@ -34,8 +48,10 @@ public:
         F family;
     };
 
-    ShapeProblem(const Design& design, std::span<const double> y, std::optional<std::span<const double>> weights)
-        : penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
+    ShapeProblem(F start, const Design& design, std::span<const double> y,
+                 std::optional<std::span<const double>> weights)
+        : start_(std::move(start)),
+          penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
           y_(y),
           ones_(weights ? 0 : y.size(), 1.0),
           w_(weights ? *weights : std::span<const double>(ones_)),
@@ -45,13 +61,13 @@ public:
     ShapeProblem& operator=(const ShapeProblem&) = delete;
 
     // The family at the shape coordinates of x (x without its ρ).
-    static F family_at(std::span<const double> x) { return F::from_coordinates(x.subspan(1)); }
+    F family_at(std::span<const double> x) const { return start_.with_coordinates(x.subspan(1)); }
 
-    // The adapter: PIRLS at ρ = x₀ with the family of the remaining
+    // The adapter: the inner fit at ρ = x₀ with the family of the remaining
     // coordinates; its error is returned unchanged.
     Result<ShapeFit> fit_with_shape(std::span<const double> x) const {
         const F family = family_at(x);
-        auto fit = pirls(family, inner_, x.first(1));
+        auto fit = shape_inner_fit(family, inner_, x.first(1));
         if (!fit) return fail(std::move(fit.error()));
         return ShapeFit{std::move(*fit), family};
     }
@@ -196,6 +212,7 @@ private:
         return column;
     }
 
+    F start_;
     PenaltySummary penalties_;
     std::span<const double> y_;
     Vector ones_;                // the unit weights when none were given

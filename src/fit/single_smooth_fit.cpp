@@ -12,7 +12,7 @@ namespace pelun {
 
 bool single_smooth_path_available(const SingleSmoothPlan& plan) {
     const FitPath path = family_row(plan.family.kind).path;
-    return path == FitPath::Standard || path == FitPath::ShapeAware;
+    return path != FitPath::Quantile;
 }
 
 Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k) {
@@ -31,8 +31,8 @@ Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoot
         case FitPath::Standard:
             return fit_standard_family(plan.family, std::move(*design), request.y, request.weights, hooks);
         case FitPath::ShapeAware:
-            return fit_shape_family(plan.family, std::move(*design), request.y, request.weights, hooks);
         case FitPath::OrderedCategorical:
+            return fit_shape_family(plan.family, std::move(*design), request.y, request.weights, hooks);
         case FitPath::Quantile:
             break;
     }

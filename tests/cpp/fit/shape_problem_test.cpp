@@ -90,7 +90,7 @@ TEST(ShapeProblem, TweedieFrozenGradientIsTheDerivativeOfTheHeldCriterion) {
         const ShapeData d = tweedie_data(300, c.p, c.phi, 11);
         const auto design = build_cr_design(d.x, 10);
         ASSERT_TRUE(design);
-        const ShapeProblem<TweedieTraits> problem(*design, d.y, std::span<const double>(d.w));
+        const ShapeProblem<TweedieTraits> problem(TweedieTraits{}, *design, d.y, std::span<const double>(d.w));
         auto base = problem.fit_with_shape(c.at);
         ASSERT_TRUE(base);
         const PenaltySummary summary = summary_of(*design);
@@ -98,7 +98,7 @@ TEST(ShapeProblem, TweedieFrozenGradientIsTheDerivativeOfTheHeldCriterion) {
         // The deviance follows the power; μ̂ stays.
         InnerFitResult held = base->fit;
         const auto held_value = [&](const Vector& x) {
-            const TweedieTraits family = ShapeProblem<TweedieTraits>::family_at(x);
+            const TweedieTraits family = problem.family_at(x);
             held.deviance = deviance(family, VectorView(d.y), held.mu, d.w);
             return frozen_shape_score(family, held, x[0], summary, d.y, d.w).value;
         };
@@ -122,7 +122,7 @@ TEST(ShapeProblem, ScaledTRhoGradientIsTheDerivativeOfTheRefittedCriterion) {
     const ShapeData d = t_data(400, 5);
     const auto design = build_cr_design(d.x, 10);
     ASSERT_TRUE(design);
-    const ShapeProblem<TDistTraits> problem(*design, d.y, std::nullopt);
+    const ShapeProblem<TDistTraits> problem(TDistTraits{}, *design, d.y, std::nullopt);
     for (const double rho : {-2.0, 1.0, 4.0}) {
         const Vector at{rho, std::log(0.3), std::log(2.0)};
         const auto score = problem.criterion(at);
@@ -139,7 +139,7 @@ TEST(ShapeProblem, ScaledTInnerFitIsThePenalizedTMaximum) {
     const ShapeData d = t_data(400, 6);
     const auto design = build_cr_design(d.x, 10);
     ASSERT_TRUE(design);
-    const ShapeProblem<TDistTraits> problem(*design, d.y, std::nullopt);
+    const ShapeProblem<TDistTraits> problem(TDistTraits{}, *design, d.y, std::nullopt);
     const double nu = 4.0, sigma2 = 0.25, rho = 0.5;
     const auto fitted = problem.fit_with_shape(Vector{rho, std::log(sigma2), std::log(nu - 2.0)});
     ASSERT_TRUE(fitted);
@@ -165,7 +165,7 @@ TEST(ShapeProblem, NegBinJointHessianIsSymmetricAndMatchesTheGradient) {
     const ShapeData d = negbin_data(400, 3.0, 7);
     const auto design = build_cr_design(d.x, 10);
     ASSERT_TRUE(design);
-    const ShapeProblem<NegBinTraits> problem(*design, d.y, std::nullopt);
+    const ShapeProblem<NegBinTraits> problem(NegBinTraits{}, *design, d.y, std::nullopt);
     const Vector at{0.0, std::log(2.0)};
     const auto with_hessian = problem.criterion_with_hessian(at);
     ASSERT_TRUE(with_hessian);
