@@ -22,13 +22,14 @@ ALL_FAMILY_NAMES = [
 
 # Families whose fit path is not built yet stop with NotImplementedError
 # once every early check has passed.
-NOT_YET_FITTED = {"ocat", "elf", "quantile"}
+NOT_YET_FITTED = {"elf", "quantile"}
 
 
 def call_fit(xy, family, **kwargs):
     x, y = xy
     if family == "ocat":
         kwargs.setdefault("r", 3)
+        y = np.ceil(3 * y)  # categories 1, 2, 3
     return pelun.fit(family, x, y, **kwargs)
 
 
