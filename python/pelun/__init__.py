@@ -2,12 +2,17 @@
 
 Fit with :func:`fit` (one smooth term) or :func:`fit_additive` (several terms);
 both return a :class:`FittedGam`, and issue a :class:`ConvergenceWarning` when
-that record did not converge.
+that record did not converge. For fits of the ordered categorical family,
+:func:`ocat_probabilities` gives the category probabilities at new x.
 """
 
 from ._pelun_native import FittedGam, fit, fit_additive
+from ._ordinal import ocat_cut_points, ocat_probabilities
 from ._warnings import ConvergenceWarning
 
 __version__ = "0.1.0"
 
-__all__ = ["FittedGam", "fit", "fit_additive", "ConvergenceWarning", "__version__"]
+__all__ = [
+    "FittedGam", "fit", "fit_additive", "ocat_probabilities", "ocat_cut_points", "ConvergenceWarning",
+    "__version__",
+]
