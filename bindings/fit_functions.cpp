@@ -29,14 +29,6 @@ constexpr std::array<const char*, 5> kFitAdditiveParameters = {
     "family_name", "x", "y", "terms", "weights",
 };
 
-// Until the fit paths are built, a call that passes every check up to the
-// point where a design is built stops here.
-PyObject* raise_path_missing(std::string_view what) {
-    const std::string message = std::string(what) + " is not implemented yet in this build of pelun";
-    PyErr_SetString(PyExc_NotImplementedError, message.c_str());
-    return nullptr;
-}
-
 // The arrays are read through their views only after every other argument
 // is converted: a conversion may run Python code (__index__, __float__) that
 // could reshape or reallocate an array viewed earlier.
@@ -127,9 +119,6 @@ PyObject* fit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
     auto plan = plan_single_smooth_fit(request);
     if (!plan) return raise_error(std::move(plan.error()));
-    if (!single_smooth_path_available(*plan))
-        return raise_path_missing("fitting the family " + quote_name(request.family_name) + " with design " +
-                                  quote_name(request.design));
     FitReport report;
     return finish_fit("fit", fit_single_smooth(request, *plan, python_fit_hooks(report)), report);
 }

@@ -1,5 +1,7 @@
 #include "family/elf.hpp"
 
+#include <cmath>
+
 #include "util/format.hpp"
 
 namespace pelun {
@@ -12,6 +14,17 @@ Result<ElfParams> read_elf_parameters(const FamilyArguments& arguments) {
     if (!(params.tau > 0.0 && params.tau < 1.0))
         return fail_invalid("elf/quantile tau must be in (0, 1); got tau=" + format_double(params.tau));
     return params;
+}
+
+Result<void> check_elf_start_values(const ElfParams& params) {
+    if (!std::isfinite(params.sigma))
+        return fail_invalid("elf_sigma must be a finite number (0 or less selects the automatic scale); got elf_sigma=" +
+                            format_double(params.sigma));
+    if (!std::isfinite(params.lambda))
+        return fail_invalid(
+            "elf_lambda must be a finite number (0 or less selects the automatic width); got elf_lambda=" +
+            format_double(params.lambda));
+    return {};
 }
 
 std::string describe_elf_parameters() {

@@ -21,6 +21,10 @@ struct ElfParams {
 // outside (0, 1), NaN included, fails here, before the design is built.
 Result<ElfParams> read_elf_parameters(const FamilyArguments& arguments);
 
+// A user's σ or λ that is not a finite number fails here, after the data's
+// shape has been checked (values ≤ 0 select the automatic ones).
+Result<void> check_elf_start_values(const ElfParams& params);
+
 // The optional arguments with their defaults, for the docstring of `fit`.
 std::string describe_elf_parameters();
 

@@ -155,10 +155,9 @@ inline constexpr std::array<FamilyRow, 12> family_table = {{
      ResponseDomain::OrderedCategories, FitPath::OrderedCategorical,
      &family_table_detail::read_into_variant<OcatParams, &read_ocat_parameters>, &describe_ocat_parameters,
      &family_table_detail::check_in_variant<OcatParams, &check_ocat_start_values>},
-    // ELF validates its responses in its own driver.
     {FamilyKind::Elf, "ELF", "elf_identity", {"elf", "quantile"}, "", LinkKind::Identity, ScaleKind::FamilySpecific,
      ResponseDomain::Any, FitPath::Quantile, &family_table_detail::read_into_variant<ElfParams, &read_elf_parameters>,
-     &describe_elf_parameters, nullptr},
+     &describe_elf_parameters, &family_table_detail::check_in_variant<ElfParams, &check_elf_start_values>},
 }};
 
 namespace family_table_detail {

@@ -5,15 +5,11 @@
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/re_design.hpp"
+#include "fit/quantile_driver.hpp"
 #include "fit/shape_driver.hpp"
 #include "fit/standard_driver.hpp"
 
 namespace pelun {
-
-bool single_smooth_path_available(const SingleSmoothPlan& plan) {
-    const FitPath path = family_row(plan.family.kind).path;
-    return path != FitPath::Quantile;
-}
 
 Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k) {
     switch (kind) {
@@ -34,10 +30,9 @@ Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoot
         case FitPath::OrderedCategorical:
             return fit_shape_family(plan.family, std::move(*design), request.y, request.weights, hooks);
         case FitPath::Quantile:
-            break;
+            return fit_quantile(plan.family, std::move(*design), request.y, request.weights, hooks);
     }
-    return fail(PelunError::internal("no fit path for the family " +
-                                     std::string(display_name(plan.family.kind)) + " in this build"));
+    return fail(PelunError::internal("no fit path for the family " + std::string(display_name(plan.family.kind))));
 }
 
 }  // namespace pelun

@@ -10,16 +10,12 @@
 
 namespace pelun {
 
-// True for the plans whose fit path this build has (the standard path).
-bool single_smooth_path_available(const SingleSmoothPlan& plan);
-
 // The cr, re or cr_stable design on column 0 of x (k is ignored by re).
 Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k);
 
 // Builds the design of `plan` from `request.x` and runs the family's fit
 // with `hooks`.
-// Precondition: `plan` comes from plan_single_smooth_fit(request) and
-// single_smooth_path_available(plan).
+// Precondition: `plan` comes from plan_single_smooth_fit(request).
 Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoothPlan& plan,
                                     const FitHooks& hooks = {});
 

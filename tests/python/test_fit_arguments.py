@@ -20,9 +20,6 @@ ALL_FAMILY_NAMES = [
 ]
 
 
-# Families whose fit path is not built yet stop with NotImplementedError
-# once every early check has passed.
-NOT_YET_FITTED = {"elf", "quantile"}
 
 
 def call_fit(xy, family, **kwargs):
@@ -35,11 +32,7 @@ def call_fit(xy, family, **kwargs):
 
 @pytest.mark.parametrize("family", ALL_FAMILY_NAMES)
 def test_every_family_name_passes_the_early_checks(xy, family):
-    if family in NOT_YET_FITTED:
-        with pytest.raises(NotImplementedError):
-            call_fit(xy, family)
-    else:
-        assert isinstance(call_fit(xy, family), pelun.FittedGam)
+    assert isinstance(call_fit(xy, family), pelun.FittedGam)
 
 
 # (family, keyword arguments, expected ValueError message)
