@@ -30,7 +30,11 @@ std::string fit_docstring() {
     doc +=
         "\nweights are prior weights, one per row of x, finite and >= 0. For negbin, tdist and tweedie they count "
         "as frequency weights: a row of weight 2 enters the likelihood, and so the shape estimates, as that row "
-        "given twice.\n";
+        "given twice.\n"
+        "\nFor ocat, predictions are the latent linear predictor; pelun.ocat_probabilities gives the category "
+        "probabilities. For elf/quantile, predictions are the fitted tau-quantile curve. Its intervals undercover: "
+        "the automatic elf_sigma is a width for smoothing the loss, not a likelihood scale, and nominal 95% "
+        "intervals held the true quantile curve at only about 60% of points at tau=0.5 in simulation.\n";
     doc += "\ndesign accepts \"cr\" (default), \"re\" or \"cr_stable\".";
     return doc;
 }
