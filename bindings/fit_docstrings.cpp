@@ -28,7 +28,7 @@ std::string fit_docstring() {
         doc += "\n";
     }
     doc +=
-        "\nweights are prior weights, one per row of x, finite and >= 0. For negbin, tdist and tweedie they count "
+        "\nweights are prior weights, one per row of x, finite and >= 0. For negbin, tdist, tweedie, ocat and elf/quantile they count "
         "as frequency weights: a row of weight 2 enters the likelihood, and so the shape estimates, as that row "
         "given twice.\n"
         "\nFor ocat, predictions are the latent linear predictor; pelun.ocat_probabilities gives the category "

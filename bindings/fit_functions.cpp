@@ -67,6 +67,8 @@ PyObject* finish_fit(const char* function, Result<FittedGam> record, const FitRe
         PyRef category = convergence_warning_category();
         if (PyErr_WarnEx(category.get(), message.c_str(), 1) != 0) return nullptr;
     }
+    for (const std::string& caution : report.cautions)
+        if (PyErr_WarnEx(PyExc_UserWarning, (std::string(function) + ": " + caution).c_str(), 1) != 0) return nullptr;
     return wrap_fitted_gam(std::move(*record));
 }
 

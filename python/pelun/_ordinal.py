@@ -58,5 +58,9 @@ def ocat_probabilities(fit, x):
     """
     cuts = ocat_cut_points(fit)
     eta = np.asarray(fit.predict(x), dtype=float)[:, None]
-    probabilities = _logistic_difference(cuts[:-1][None, :] - eta, cuts[1:][None, :] - eta)
+    # The open ends stay open whatever eta is, an infinite one included.
+    with np.errstate(invalid="ignore"):
+        lower = np.where(np.isneginf(cuts[:-1])[None, :], -np.inf, cuts[:-1][None, :] - eta)
+        upper = np.where(np.isposinf(cuts[1:])[None, :], np.inf, cuts[1:][None, :] - eta)
+    probabilities = _logistic_difference(lower, upper)
     return np.maximum(probabilities, _PROBABILITY_FLOOR)

@@ -46,9 +46,10 @@ std::size_t category_of(double y, std::size_t n_categories) {
 }
 
 double category_probability(std::size_t category, double eta, std::span<const double> cuts) {
-    const double upper = cuts[category] - eta;
-    const double lower = cuts[category - 1] - eta;
-    const bool lower_open = lower == -infinity, upper_open = upper == infinity;
+    // The open ends stay open whatever η is, an infinite one included.
+    const bool lower_open = cuts[category - 1] == -infinity, upper_open = cuts[category] == infinity;
+    const double upper = upper_open ? infinity : cuts[category] - eta;
+    const double lower = lower_open ? -infinity : cuts[category - 1] - eta;
     if (lower_open && upper_open) return 1.0;
     if (lower_open) return 1.0 / (std::exp(-upper) + 1.0);
     if (upper_open) return 1.0 / (std::exp(lower) + 1.0);

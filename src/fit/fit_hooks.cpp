@@ -4,6 +4,14 @@
 
 namespace pelun {
 
+void report_convergence(FitReport* report, const NewtonOutcome& search, bool final_fit_converged) {
+    if (report == nullptr) return;
+    report->search_converged = search.converged;
+    report->final_fit_converged = final_fit_converged;
+    report->iterations = search.iterations;
+    report->grad_norm = search.grad_norm;
+}
+
 std::string describe_non_convergence(const FitReport& report) {
     std::string text;
     if (!report.search_converged)

@@ -35,8 +35,7 @@ Result<FittedGam> fit_quantile(const Family& family, Design design, VectorView y
 
     Vector rho = search->rho;
     FitSummaries summaries = summarise_inner_fit(*final_fit, design.x, design.penalties, rho);
-    if (hooks.report != nullptr)
-        *hooks.report = {search->converged, final_fit->converged, search->iterations, search->grad_norm};
+    report_convergence(hooks.report, *search, final_fit->converged);
     // σ is the loss's scale, already inside H through the working weights.
     RecordParts parts{std::move(*final_fit), std::move(summaries), std::move(*search), std::move(rho), start->sigma,
                       LinkKind::Identity, {}, std::move(design.predictor), design.x.rows(), 1.0};

@@ -3,11 +3,13 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "family/negbin_traits.hpp"
 #include "family/ocat_traits.hpp"
 #include "family/tdist_traits.hpp"
 #include "family/tweedie_traits.hpp"
+#include "family/ocat_probability.hpp"
 #include "fit/contiguous_response.hpp"
 #include "fit/data_checks.hpp"
 #include "fit/record_assembly.hpp"
@@ -16,6 +18,27 @@
 namespace pelun {
 
 namespace {
+
+// The categories without any observation of positive weight: the cut-point
+// between such a category and its neighbour has nothing to be estimated from.
+std::vector<std::size_t> empty_categories(std::size_t n_categories, std::span<const double> y,
+                                          std::optional<std::span<const double>> weights) {
+    std::vector<double> weight(n_categories + 1, 0.0);
+    for (std::size_t i = 0; i < y.size(); ++i) weight[category_of(y[i], n_categories)] += weights ? (*weights)[i] : 1.0;
+    std::vector<std::size_t> empty;
+    for (std::size_t r = 1; r <= n_categories; ++r)
+        if (!(weight[r] > 0.0)) empty.push_back(r);
+    return empty;
+}
+
+std::string empty_categories_caution(std::size_t n_categories, const std::vector<std::size_t>& empty) {
+    std::string list;
+    for (const std::size_t r : empty) list += (list.empty() ? "" : ", ") + std::to_string(r);
+    return "ocat: no observation with positive weight falls in categor" + std::string(empty.size() == 1 ? "y " : "ies ") +
+           list + " of 1..=" + std::to_string(n_categories) +
+           ", so the cut-points next to it cannot be estimated and the matching log-gaps in shape_params are not "
+           "meaningful; set r to the number of categories the data hold";
+}
 
 template <ShapeFamilyTraits F>
 Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const double> y,
@@ -33,8 +56,7 @@ Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const
     Vector rho{search->rho.front()};
     Vector shape_params(search->rho.begin() + 1, search->rho.end());
     FitSummaries summaries = summarise_inner_fit(final_fit->fit, design.x, design.penalties, rho);
-    if (hooks.report != nullptr)
-        *hooks.report = {search->converged, final_fit->fit.converged, search->iterations, search->grad_norm};
+    report_convergence(hooks.report, *search, final_fit->fit.converged);
     RecordParts parts{std::move(final_fit->fit), std::move(summaries), std::move(*search), std::move(rho),
                       final_fit->family.reported_scale(), F::Link::kind, std::move(shape_params),
                       std::move(design.predictor), design.x.rows(), final_fit->family.dispersion()};
@@ -71,9 +93,13 @@ Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorVi
         case FamilyKind::Tweedie:
             return fit_with_traits(TweedieTraits{family.parameters<TweedieParams>()}, std::move(design), y_values,
                                    w_values, hooks);
-        case FamilyKind::Ocat:
+        case FamilyKind::Ocat: {
+            const std::size_t r = family.parameters<OcatParams>().n_categories;
+            if (const auto empty = empty_categories(r, y_values, w_values); !empty.empty() && hooks.report != nullptr)
+                hooks.report->cautions.push_back(empty_categories_caution(r, empty));
             return fit_with_traits(OcatTraits{family.parameters<OcatParams>()}, std::move(design), y_values,
                                    w_values, hooks);
+        }
         default:
             break;
     }

@@ -106,12 +106,7 @@ public:
             }
             for (std::size_t r = 0; r < m; ++r) out.hessian(r, i) = (*column)[r];
         }
-        for (std::size_t r = 0; r < m; ++r)
-            for (std::size_t c = r + 1; c < m; ++c) {
-                const double mean = 0.5 * (out.hessian(r, c) + out.hessian(c, r));
-                out.hessian(r, c) = mean;
-                out.hessian(c, r) = mean;
-            }
+        symmetrise(out.hessian);
         return out;
     }
 

@@ -59,8 +59,7 @@ Result<FittedGam> fit_standard_family(const Family& family, Design design, Vecto
     const double scale =
         fitted_scale(family, *final_fit, design, search->rho, y_values, w_values, summaries.edf_total);
 
-    if (hooks.report != nullptr)
-        *hooks.report = {search->converged, final_fit->converged, search->iterations, search->grad_norm};
+    report_convergence(hooks.report, *search, final_fit->converged);
     Vector rho = search->rho;
     return assemble_record({std::move(*final_fit), std::move(summaries), std::move(*search), std::move(rho), scale,
                             link_kind(family.kind), {}, std::move(design.predictor), design.x.rows()});

@@ -33,6 +33,15 @@ Vector newton_direction(const Matrix& hessian, const Vector& gradient) {
 
 }  // namespace
 
+void symmetrise(Matrix& a) {
+    for (std::size_t r = 0; r < a.rows(); ++r)
+        for (std::size_t c = r + 1; c < a.cols(); ++c) {
+            const double mean = 0.5 * (a(r, c) + a(c, r));
+            a(r, c) = mean;
+            a(c, r) = mean;
+        }
+}
+
 double max_abs(std::span<const double> v) {
     double largest = 0.0;
     for (const double x : v)
@@ -57,12 +66,7 @@ Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, 
         for (std::size_t r = 0; r < m; ++r)
             out.hessian(r, i) = (up->gradient[r] - down->gradient[r]) / (2.0 * kHessianStep);
     }
-    for (std::size_t r = 0; r < m; ++r)
-        for (std::size_t c = r + 1; c < m; ++c) {
-            const double mean = 0.5 * (out.hessian(r, c) + out.hessian(c, r));
-            out.hessian(r, c) = mean;
-            out.hessian(c, r) = mean;
-        }
+    symmetrise(out.hessian);
     return out;
 }
 
@@ -73,12 +77,7 @@ Matrix make_positive_definite(Matrix hessian) {
         hessian(0, 0) = raise_to(hessian(0, 0), kEigenFloor);
         return hessian;
     }
-    for (std::size_t r = 0; r < m; ++r)
-        for (std::size_t c = r + 1; c < m; ++c) {
-            const double mean = 0.5 * (hessian(r, c) + hessian(c, r));
-            hessian(r, c) = mean;
-            hessian(c, r) = mean;
-        }
+    symmetrise(hessian);
     const auto eigen = symmetric_eigen(hessian);
     if (!eigen) {
         for (std::size_t i = 0; i < m; ++i) hessian(i, i) = raise_to(hessian(i, i), kEigenFloor);

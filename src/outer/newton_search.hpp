@@ -23,6 +23,9 @@ using InterruptCheck = std::function<bool()>;
 // The first failing evaluation's error is returned.
 Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, const Vector& rho);
 
+// A ← (A + Aᵀ)/2 for a square A: each off-diagonal pair becomes its mean.
+void symmetrise(Matrix& a);
+
 // A positive definite stand-in for a Newton Hessian: eigenvalues below 1e-8
 // (and NaN ones) are raised to 1e-8. A 1 × 1 matrix has its entry raised; a
 // failed eigen-decomposition falls back to raising the diagonal.

@@ -92,5 +92,14 @@ TEST(OcatProbability, FarTailIsFlooredAndFinite) {
     EXPECT_TRUE(std::isfinite(d2[0]));
 }
 
+// An infinite η makes the extreme category certain: the open ends stay open.
+TEST(OcatProbability, InfiniteEtaMakesTheExtremeCategoryCertain) {
+    const std::vector<double> cuts = cut_points(std::vector<double>{0.0, 0.5});
+    for (std::size_t r = 1; r <= 4; ++r) {
+        EXPECT_EQ(category_probability(r, inf, cuts), r == 4 ? 1.0 : 0.0) << r;
+        EXPECT_EQ(category_probability(r, -inf, cuts), r == 1 ? 1.0 : 0.0) << r;
+    }
+}
+
 }  // namespace
 }  // namespace pelun
