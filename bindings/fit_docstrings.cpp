@@ -34,7 +34,9 @@ std::string fit_docstring() {
         "\nFor ocat, predictions are the latent linear predictor; pelun.ocat_probabilities gives the category "
         "probabilities. For elf/quantile, predictions are the fitted tau-quantile curve. Its intervals undercover: "
         "the automatic elf_sigma is a width for smoothing the loss, not a likelihood scale, and nominal 95% "
-        "intervals held the true quantile curve at only about 60% of points at tau=0.5 in simulation.\n";
+        "intervals held the true quantile curve at only about 60% of points at tau=0.5 in simulation. The "
+        "automatic width also grows as tau nears 0 or 1 and pulls the curve towards the median (at tau=0.1 about "
+        "7.6% of y fell below it); below about 0.05 or above 0.95 pass a smaller elf_lambda.\n";
     doc += "\ndesign accepts \"cr\" (default), \"re\" or \"cr_stable\".";
     return doc;
 }

@@ -168,8 +168,10 @@ PyObject* predict_diff(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 PyMethodDef methods[] = {
     {"vcov", guarded_method<&vcov>(), METH_NOARGS,
-     "vcov($self)\n--\n\nPosterior covariance of β̂, σ̂² · A⁻¹ (the scale times the inverse penalized "
-     "Hessian), returned as a (p, p) float64 array."},
+     "vcov($self)\n--\n\nPosterior covariance of β̂, returned as a (p, p) float64 array: the inverse "
+     "penalized Hessian A⁻¹, times the scale for the families whose Hessian does not carry it (Gaussian, "
+     "quasi-Poisson, quasi-binomial, Gamma, inverse Gaussian, Tweedie), A⁻¹ itself for the others (Poisson, "
+     "Bernoulli, negative binomial, scaled t, ordered categories, quantiles)."},
     {"term_col_ranges", guarded_method<&term_col_ranges>(), METH_NOARGS,
      "term_col_ranges($self)\n--\n\nColumn ranges (first, last_exclusive) into the lpmatrix, which is laid "
      "out as the intercept followed by the term blocks: one pair per term for an additive fit, the single "

@@ -34,13 +34,14 @@ inline WorkingValue working_value(const F& family, double y, double mu, double e
     return {w / (v * gp) / gp, eta + gp * (y - mu)};
 }
 
-// mu0[i] = start mean of y[i]. A family whose start depends on the whole
-// response provides initial_means(y, mu0).
+// mu0[i] = start mean of y[i], with the prior weights w (length n). A
+// family whose start depends on the whole response provides
+// initial_means(y, w, mu0).
 template <FamilyTraits F>
-void initial_mean(const F& family, VectorView y, std::span<double> mu0) {
-    assert(mu0.size() == y.size());
-    if constexpr (requires { family.initial_means(y, mu0); }) {
-        family.initial_means(y, mu0);
+void initial_mean(const F& family, VectorView y, std::span<const double> w, std::span<double> mu0) {
+    assert(mu0.size() == y.size() && w.size() == y.size());
+    if constexpr (requires { family.initial_means(y, w, mu0); }) {
+        family.initial_means(y, w, mu0);
         return;
     }
     for (std::size_t i = 0; i < mu0.size(); ++i) mu0[i] = family.initial_mean(y[i]);

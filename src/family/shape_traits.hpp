@@ -26,7 +26,9 @@ namespace pelun {
 //   reported_scale()              the `scale` of the fitted record
 //
 // and an inner fit at fixed shape, reached through shape_inner_fit
-// (fit/shape_problem.hpp).
+// (fit/shape_problem.hpp). A family whose map holds a coordinate at a cap
+// may provide coordinate_wall(s), a penalty added to the criterion past the
+// cap so that the search does not stall on the plateau there.
 template <class F>
 concept ShapeFamilyTraits = requires(const F& family, std::span<const double> s, std::span<const double> y,
                                      std::span<const double> w) {

@@ -31,11 +31,15 @@ struct TDistTraits {
 
     Params params;
 
-    // The start depends on the whole response: μ0ᵢ = (yᵢ + ȳ)/2.
-    static void initial_means(VectorView y, std::span<double> mu0) {
-        double mean = 0.0;
-        for (std::size_t i = 0; i < y.size(); ++i) mean += y[i];
-        mean /= static_cast<double>(y.size());
+    // The start depends on the whole response: μ0ᵢ = (yᵢ + ȳ)/2, ȳ the mean
+    // with the prior weights as frequencies (rows of weight 0 do not move it).
+    static void initial_means(VectorView y, std::span<const double> w, std::span<double> mu0) {
+        double total = 0.0, weight = 0.0;
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            total += w[i] * y[i];
+            weight += w[i];
+        }
+        const double mean = total / weight;
         for (std::size_t i = 0; i < y.size(); ++i) mu0[i] = (y[i] + mean) / 2.0;
     }
     static double initial_mean(double y) { return y; }
@@ -67,6 +71,16 @@ struct TDistTraits {
     }
     TDistTraits with_coordinates(std::span<const double> s) const { return from_coordinates(s); }
     Vector coordinates() const { return {std::log(params.sigma2), std::log(params.nu - 2.0)}; }
+
+    // Past the cap the criterion no longer depends on log(ν − 2), and a search
+    // that stepped there would stop on that plateau even when the data want a
+    // small ν. The wall ½·(s − log 998)² beyond the cap, added to the
+    // criterion, leads the search back to the cap, from where the data can
+    // pull ν down again; at or inside the cap it is 0.
+    static double coordinate_wall(std::span<const double> s) {
+        const double beyond = s[1] - std::log(tdist_max_nu - 2.0);
+        return beyond > 0.0 ? 0.5 * beyond * beyond : 0.0;
+    }
 
     double log_normaliser(std::span<const double> /*y*/, std::span<const double> w) const {
         double total_weight = 0.0;

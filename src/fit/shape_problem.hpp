@@ -137,20 +137,23 @@ private:
         bool analytic = false;  // the shape components came from the family's derivatives
     };
 
-    FrozenShapeScore frozen_score(const ShapeFit& shaped, double rho) const {
-        return frozen_shape_score(shaped.family, shaped.fit, rho, penalties_, y_, w_);
+    // The criterion at x from the inner fit there, with the family's wall.
+    FrozenShapeScore frozen_score(const ShapeFit& shaped, std::span<const double> x) const {
+        FrozenShapeScore score = frozen_shape_score(shaped.family, shaped.fit, x[0], penalties_, y_, w_);
+        if constexpr (requires { F::coordinate_wall(x.subspan(1)); }) score.value += F::coordinate_wall(x.subspan(1));
+        return score;
     }
 
     Result<double> refitted_value(const Vector& x) const {
         auto shaped = fit_with_shape(x);
         if (!shaped) return fail(std::move(shaped.error()));
-        return frozen_score(*shaped, x[0]).value;
+        return frozen_score(*shaped, x).value;
     }
 
     Result<JointEvaluation> joint_evaluation(const Vector& x) const {
         auto shaped = fit_with_shape(x);
         if (!shaped) return fail(std::move(shaped.error()));
-        const FrozenShapeScore frozen = frozen_score(*shaped, x[0]);
+        const FrozenShapeScore frozen = frozen_score(*shaped, x);
         JointEvaluation out{{frozen.value, Vector(x.size(), 0.0)}, std::move(*shaped), frozen};
         out.score.gradient[0] = frozen.rho_gradient;
         if constexpr (HasAnalyticShapeGradient<F>) {

@@ -100,7 +100,7 @@ Result<InnerFitResult> elf_inner_fit(const ElfProblem& problem, std::span<const 
     const Matrix s_lambda = total_penalty(problem.penalties, rho);
     const ElfObjective objective(problem, s_lambda);
 
-    Vector beta(p, 0.0), trial(p), eta(n), eta_trial(n), weights(n), gradients(n), target(n);
+    Vector beta(p, 0.0), trial(p), eta(n), eta_trial(n), weights(n), gradients(n);
     if (problem.beta_start) std::ranges::copy(*problem.beta_start, beta.begin());
     Matrix scratch;
     double value = objective.value(beta, eta);
@@ -109,18 +109,24 @@ Result<InnerFitResult> elf_inner_fit(const ElfProblem& problem, std::span<const 
 
     while (iterations < problem.max_iter) {
         objective.slopes(eta, weights, gradients);
-        for (std::size_t i = 0; i < n; ++i) target[i] = weights[i] * eta[i] + gradients[i];
-        Matrix h = weighted_crossproducts(x, weights, target, scratch).xtwx;
+        Matrix h = weighted_crossproducts(x, weights, gradients, scratch).xtwx;
         for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += s_lambda.data()[i];
         auto factor = ridged_factor(std::move(h), "ELF Cholesky: ");
         if (!factor) return fail(std::move(factor.error()));
-        const Vector newton_target = cholesky_substitute(factor->factor, matvec_t(x, target));
+        // The Newton step itself, (H + δI)⁻¹(Xᵀg − S_λβ), rather than the
+        // target (H + δI)⁻¹Xᵀ(W∘η + g): solved for the target, the ridge
+        // would stay in the fixed point and pull β towards 0, so that the fit
+        // of y + c would not be the fit of y moved by c.
+        Vector descent = matvec_t(x, gradients);
+        const Vector penalty_slope = matvec(s_lambda, beta);
+        for (std::size_t j = 0; j < p; ++j) descent[j] -= penalty_slope[j];
+        const Vector direction = cholesky_substitute(factor->factor, descent);
         ++iterations;
 
         bool accepted = false;
         double step = 1.0, trial_value = 0.0;
         for (std::size_t t = 0; t < problem.max_halvings; ++t, step *= 0.5) {
-            for (std::size_t j = 0; j < p; ++j) trial[j] = beta[j] + step * (newton_target[j] - beta[j]);
+            for (std::size_t j = 0; j < p; ++j) trial[j] = beta[j] + step * direction[j];
             trial_value = objective.value(trial, eta_trial);
             if (std::isfinite(trial_value) && trial_value <= value + 1e-10) {
                 accepted = true;

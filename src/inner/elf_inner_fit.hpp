@@ -29,9 +29,9 @@ struct ElfProblem {
 };
 
 // Minimises F(β) = Σᵢ wᵢ·d(yᵢ − xᵢβ) + βᵀS_λβ from the start coefficients.
-// Each iteration solves (XᵀWX + S_λ + δI) β_N = Xᵀ(W∘η + g), with W and g the
-// loss's weights and gradients and δ = 1e-7·max(1, max_j |H_jj|), and moves
-// along β_N − β, halving the step (trial factors 1 … 2⁻¹⁹) until F is finite
+// Each iteration takes the Newton step (XᵀWX + S_λ + δI)⁻¹(Xᵀg − S_λβ), with W
+// and g the loss's weights and gradients and δ = 1e-7·max(1, max_j |H_jj|)
+// (so the ridge shapes the step, never the minimum), halving the step (trial factors 1 … 2⁻¹⁹) until F is finite
 // and at most F + 1e-10. It has converged when a step changes no coefficient
 // by `step_tol` or more, or when no trial is accepted (the start was already
 // the minimum to rounding); running out of iterations is not an error. The

@@ -116,7 +116,7 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     if (problem.eta_start) {
         std::ranges::copy(*problem.eta_start, eta.begin());
     } else {
-        initial_mean(family, VectorView(y), mu);
+        initial_mean(family, VectorView(y), w, mu);
         initial_eta(family, mu, eta);
     }
     inverse_link(family, eta, mu);

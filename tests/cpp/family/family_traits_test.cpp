@@ -136,7 +136,7 @@ TYPED_TEST(StandardFamily, VectorLoopsAgreeWithTheObservationFormulas) {
     for (std::size_t i = 0; i < n; ++i) eta[i] = TypeParam::Link::link(mu[i]);
 
     const VectorView yv(y);
-    initial_mean(family, yv, mu0);
+    initial_mean(family, yv, std::vector<double>(y.size(), 1.0), mu0);
     initial_eta(family, mu0, eta0);
     inverse_link(family, eta, back);
     working_values(family, yv, mu, eta, w, weights, response);

@@ -101,8 +101,11 @@ TEST(TDistTraits, WorkingValuesDownWeightOutliersAndTendToLeastSquares) {
 TEST(TDistTraits, StartIsHalfwayToTheMean) {
     const std::vector<double> y = {1.0, 2.0, 6.0};
     std::vector<double> mu0(3);
-    initial_mean(TDistTraits{{5.0, 1.0}}, VectorView(y), mu0);
+    initial_mean(TDistTraits{{5.0, 1.0}}, VectorView(y), std::vector<double>{1.0, 1.0, 1.0}, mu0);
     EXPECT_EQ(mu0, (std::vector<double>{2.0, 2.5, 4.5}));
+    // Weights count as frequencies: weight 0 drops a row from the mean.
+    initial_mean(TDistTraits{{5.0, 1.0}}, VectorView(y), std::vector<double>{1.0, 3.0, 0.0}, mu0);
+    EXPECT_EQ(mu0, (std::vector<double>{1.375, 1.875, 3.875}));
 }
 
 // The saturated log-density is log of the density at μ = y: summed with the

@@ -117,9 +117,8 @@ FitSetup setup(double tau, unsigned seed) {
     return s;
 }
 
-// At convergence the penalized gradient vanishes, Xᵀg = S_λβ, up to the
-// small ridge δ = 1e-7·max_j H_jj that the Newton system carries (it
-// shifts the fixed point by δβ).
+// At convergence the penalized gradient vanishes, Xᵀg = S_λβ: the ridge of
+// the Newton system shapes the steps, not the fixed point.
 TEST(ElfInnerFit, ConvergesToTheStationaryPoint) {
     const FitSetup s = setup(0.8, 1);
     const ElfProblem problem{s.design.penalties, s.design.x, s.data.y, std::nullopt,
@@ -132,16 +131,7 @@ TEST(ElfInnerFit, ConvergesToTheStationaryPoint) {
     for (std::size_t i = 0; i < g.size(); ++i) g[i] = problem.loss.slopes(s.data.y[i] - fit->eta[i]).gradient;
     const Vector data_side = matvec_t(s.design.x, g);
     const Vector penalty_side = matvec(total_penalty(s.design.penalties, rho), fit->beta);
-    double largest_diagonal = 1.0, largest_beta = 0.0;
-    for (std::size_t j = 0; j < fit->chol.rows(); ++j) {
-        double diagonal = 0.0;
-        for (std::size_t k = 0; k <= j; ++k) diagonal += fit->chol(j, k) * fit->chol(j, k);
-        largest_diagonal = std::max(largest_diagonal, diagonal);
-        largest_beta = std::max(largest_beta, std::abs(fit->beta[j]));
-    }
-    const double ridge_shift = 1e-7 * largest_diagonal * largest_beta;
-    for (std::size_t j = 0; j < data_side.size(); ++j)
-        EXPECT_NEAR(data_side[j], penalty_side[j], 2.0 * ridge_shift + 1e-9) << j;
+    for (std::size_t j = 0; j < data_side.size(); ++j) EXPECT_NEAR(data_side[j], penalty_side[j], 1e-7) << j;
 
     // Started at its own optimum, the fit takes one tiny step and stops.
     ElfProblem again = problem;
@@ -150,6 +140,28 @@ TEST(ElfInnerFit, ConvergesToTheStationaryPoint) {
     ASSERT_TRUE(refit);
     EXPECT_TRUE(refit->converged);
     EXPECT_EQ(refit->iterations, 1u);
+}
+
+// The fit of y + c is the fit of y moved by c, however far c moves it (the
+// intercept is unpenalized).
+TEST(ElfInnerFit, ShiftingTheResponseShiftsTheFit) {
+    FitSetup s = setup(0.3, 4);
+    const ElfLoss loss{0.3, s.start.sigma, s.start.lambda};
+    const Vector rho = {6.0};  // a heavy penalty: a ridge in the fixed point would show most
+    const ElfProblem problem{s.design.penalties, s.design.x, s.data.y, std::nullopt, loss, s.start.beta};
+    const auto base = elf_inner_fit(problem, rho);
+    ASSERT_TRUE(base);
+    for (const double c : {1e3, 1e5}) {
+        Vector shifted = s.data.y;
+        for (double& v : shifted) v += c;
+        Vector start = s.start.beta;
+        start[0] += c;  // column 0 is the intercept
+        const ElfProblem moved{s.design.penalties, s.design.x, shifted, std::nullopt, loss, start};
+        const auto fit = elf_inner_fit(moved, rho);
+        ASSERT_TRUE(fit);
+        for (std::size_t i = 0; i < shifted.size(); ++i)
+            EXPECT_NEAR(fit->eta[i] - c, base->eta[i], 1e-9 * c) << c << " " << i;
+    }
 }
 
 TEST(ElfInnerFit, NoIterationsKeepsTheStartAndIsNotConverged) {
