@@ -74,7 +74,8 @@ sanitize: $(DEPS_STAMP) gtest
 # Side-by-side benchmark of pelun against pygam and statsmodels' GLMGam (bench/compare.py), in its own
 # virtual environment .venv-bench: the build requirements and the peers pinned in
 # bench/requirements-peers.txt from PyPI, pelun from this tree with `pip install .` (symbol table kept
-# for the profile). Writes bench/RESULTS.md, bench/results.json and the plots; about 25 minutes on 2 cores.
+# for the profile). Writes bench/RESULTS.md, bench/results.json and the plots, then the shape families'
+# comparison (bench/shape_families.py) to bench/SHAPE_FAMILIES.md; about 35 minutes on 2 cores.
 # BENCH_ARGS passes options to bench/compare.py, e.g. BENCH_ARGS="--quick --out /tmp/bench-quick".
 BENCH_VENV ?= .venv-bench
 BENCH_PY := $(abspath $(BENCH_VENV))/bin/python

@@ -2,8 +2,10 @@
 
 Runs every (workload, n, system) case in a fresh process (bench/compare_case.py) under a time cap, then
 writes bench/RESULTS.md, bench/results.json and the plots bench/time_vs_n.png and bench/fitted_curves.png.
+Then runs the shape-family comparison (bench/shape_families.py: bench/SHAPE_FAMILIES.md and
+bench/shape_families.json).
 
-    python bench/compare.py                 # the full run (about 20-30 minutes on 2 cores)
+    python bench/compare.py                 # the full run (about 30-40 minutes on 2 cores)
     python bench/compare.py --quick --out /tmp/bench-quick   # n <= 10^4, few replicates: a smoke run
 
 The children run without OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE (both unset together when either is set),
@@ -33,7 +35,8 @@ LABEL = {"pelun": "pelun", "pygam": "pygam", "statsmodels": "statsmodels GLMGam"
 WORKLOAD_TITLE = {"gaussian": "single smooth, Gaussian", "poisson": "single smooth, Poisson",
                   "bernoulli": "single smooth, Bernoulli", "additive": "additive, 4 terms, Gaussian",
                   "surface": "te surface, Gaussian"}
-WORKLOAD_INDEX = {"gaussian": 1, "poisson": 2, "bernoulli": 3, "additive": 4, "surface": 5}
+WORKLOAD_INDEX = {"gaussian": 1, "poisson": 2, "bernoulli": 3, "additive": 4, "surface": 5,
+                  "negbin": 6, "tdist": 7, "tdist_outliers": 8, "tweedie": 9}  # the last four: shape_families.py
 PYGAM_GRID = {"single": 11, "additive": 5 ** 4, "surface": 11}  # candidate fits of pygam's grid search
 
 
@@ -71,9 +74,9 @@ def child_env():
     return env
 
 
-def run_child(job, cap):
+def run_child(job, cap, script=CASE):
     """Runs one case; returns (events, status) where status is 'ok', 'timeout' or 'error: ...'."""
-    command = [sys.executable, str(CASE), json.dumps(job)]
+    command = [sys.executable, str(script), json.dumps(job)]
     try:
         out = subprocess.run(command, capture_output=True, text=True, timeout=cap, env=child_env(), cwd=HERE)
         stdout, status = out.stdout, "ok" if out.returncode == 0 else f"error (exit {out.returncode})"
@@ -106,6 +109,24 @@ def json_child(argv, cap):
         return {"error": f"{type(error).__name__}: {error}"[:300]}
 
 
+def run_job(job, cap, script=CASE, **fields):
+    """Runs one case's child and folds the JSON events it printed into a record that starts with `fields`."""
+    start, load = time.perf_counter(), loadavg()
+    events, status = run_child(job, cap, script)
+    result = {**fields, "status": status, "wall": time.perf_counter() - start, "load_before": load, "job": job}
+    for event in events:
+        kind = event.pop("event")
+        if kind == "timing":
+            result["timing"] = event
+        elif kind == "replicate":
+            result.setdefault("replicates", []).append(event)
+        elif kind in ("pass", "curve", "probe"):
+            result[kind] = event
+        elif kind == "unsupported":
+            result["status"] = "unsupported: " + event["message"]
+    return result
+
+
 def run_case(workload, n, system, options, args):
     small = n <= 10 ** 3
     job = {"system": "statsmodels" if system == "statsmodels-bh" else system, "workload": workload, "n": n,
@@ -117,21 +138,8 @@ def run_case(workload, n, system, options, args):
              args.replicates_medium if n <= 10 ** 4 or system == "pelun" else 1),
             "replicate_budget": args.replicate_budget,
             "curve": workload == "poisson" and n == 10 ** 3 and system in SYSTEMS}
-    start, load = time.perf_counter(), loadavg()
-    events, status = run_child(job, args.cap)
-    result = {"workload": workload, "n": n, "system": system, "options": options, "status": status,
-              "wall": time.perf_counter() - start, "load_before": load, "job": job}
-    for event in events:
-        kind = event.pop("event")
-        if kind == "timing":
-            result["timing"] = event
-        elif kind == "replicate":
-            result.setdefault("replicates", []).append(event)
-        elif kind in ("pass", "curve", "probe"):
-            result[kind] = event
-        elif kind == "unsupported":
-            result["status"] = "unsupported: " + event["message"]
-    if status == "timeout" and "timing" not in result and system in SYSTEMS:
+    result = run_job(job, args.cap, workload=workload, n=n, system=system, options=options)
+    if result["status"] == "timeout" and "timing" not in result and system in SYSTEMS:
         # How long would the selection have taken? Time one fit at fixed smoothing for scale.
         probe, probe_status = run_child(dict(job, probe=True), args.cap)
         for event in probe:
@@ -538,11 +546,24 @@ def write_report(run, path):
     out += ["## Figures", "", "![fit time against n](time_vs_n.png)", "",
             "![fitted curves against the truth](fitted_curves.png)", ""]
     out += analysis(run)
+    if (Path(path).parent / "SHAPE_FAMILIES.md").exists():
+        out += ["## Shape families", "",
+                "The negative binomial, scaled t and Tweedie fits, whose shape parameters pelun estimates, "
+                "are compared with statsmodels' GLMGam at fixed shapes and RLM in "
+                "[`SHAPE_FAMILIES.md`](SHAPE_FAMILIES.md) (`bench/shape_families.py`, part of the same run).", ""]
     Path(path).write_text("\n".join(out))
 
 
 def pct_of(profile, name):
     return sum(v for k, v in profile.get("by_function", []) if k == name)
+
+
+def profile_table(p, title):
+    """The report lines of one profile from compare_profile.py: its leading pelun functions and leaf frames."""
+    return [f"**{title}, n = {p['n']:,}** — {p['fit_seconds']:.2f} s per fit under the profiler, {p['n_iters']} "
+            f"outer iterations, {p['samples']} samples:", "", "| pelun function | share of the fit |", "|---|---|",
+            *[f"| `{k}` | {v:.1f} % |" for k, v in p["by_function"][:9]], "",
+            "Leaf frames: " + "; ".join(f"`{k}` {v:.1f} %" for k, v in p["leaves"][:6]) + ".", ""]
 
 
 def analysis(run):
@@ -580,11 +601,7 @@ def analysis(run):
                 "the time is charged to the innermost pelun function on the stack, including the BLAS and C "
                 "library calls it makes).", ""]
         for p in profiles:
-            out += [f"**{WORKLOAD_TITLE[p['workload']]}, n = {p['n']:,}** — {p['fit_seconds']:.2f} s per fit "
-                    f"under the profiler, {p['n_iters']} outer iterations, {p['samples']} samples:", "",
-                    "| pelun function | share of the fit |", "|---|---|"]
-            out += [f"| `{k}` | {v:.1f} % |" for k, v in p["by_function"][:9]] + [""]
-            out += ["Leaf frames: " + "; ".join(f"`{k}` {v:.1f} %" for k, v in p["leaves"][:6]) + ".", ""]
+            out += profile_table(p, WORKLOAD_TITLE[p["workload"]])
         add = next((p for p in profiles if p["workload"] == "additive"), None)
         poi = next((p for p in profiles if p["workload"] == "poisson"), None)
         if add:
@@ -641,7 +658,8 @@ def main():
     parser.add_argument("--replicates-small", type=int, default=20, help="replicates at n <= 10^3")
     parser.add_argument("--replicates-medium", type=int, default=5, help="replicates at n = 10^4")
     parser.add_argument("--replicate-budget", type=float, default=60.0)
-    parser.add_argument("--only", default="", help="comma-separated workloads to run (default: all)")
+    parser.add_argument("--only", default="",
+                        help="comma-separated workloads to run (default: all); 'shape' for bench/shape_families.py")
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from results.json")
     args = parser.parse_args()
     if args.quick:
@@ -678,6 +696,9 @@ def main():
             run["diagnosis"] = json_child([str(HERE / "compare_diagnose.py")], args.cap)
             run["profiles"] = [json_child([str(HERE / "compare_profile.py"), w, str(n // 10 if args.quick else n),
                                            str(k)], args.cap) for w, n, k in PROFILES]
+        if not only or "shape" in only:
+            import shape_families
+            shape_families.run(quick=args.quick, out=out, cap=min(args.cap, 90.0 if args.quick else 150.0))
         run["elapsed"] = time.perf_counter() - started
         run["load_end"] = loadavg()
         run["shared"] = max(float(run["load_start"].split()[1]), float(run["load_end"].split()[1])) > 2.5

@@ -104,7 +104,8 @@ class PyGam:
 
 
 class StatsmodelsGam:
-    def __init__(self, workload, options):
+    def __init__(self, workload, options, family=None):
+        """`family`: a factory of the statsmodels family; by default the one of the workload's family."""
         import statsmodels
         import statsmodels.api as sm
         from statsmodels.gam.api import BSplines, GLMGam
@@ -113,8 +114,8 @@ class StatsmodelsGam:
             raise NotImplementedError("GLMGam has no tensor-product smooth")
         self.version = statsmodels.__version__
         self.BSplines, self.GLMGam = BSplines, GLMGam
-        self.family = {"gaussian": sm.families.Gaussian, "poisson": sm.families.Poisson,
-                       "bernoulli": sm.families.Binomial}[self.w["family"]]
+        self.family = family or {"gaussian": sm.families.Gaussian, "poisson": sm.families.Poisson,
+                                 "bernoulli": sm.families.Binomial}[self.w["family"]]
         self.method = options.get("method", "minimize")
         self.k = wl.K_SINGLE if self.w["kind"] == "single" else wl.K_ADDITIVE
 
@@ -176,11 +177,11 @@ def warning_texts(caught):
     return texts[:5]
 
 
-def main():
+def main(systems=SYSTEMS):
     job = json.loads(sys.argv[1])
     name, n, seed = job["workload"], job["n"], job["seed"]
     try:
-        system = SYSTEMS[job["system"]](name, job.get("options", {}))
+        system = systems[job["system"]](name, job.get("options", {}))
     except NotImplementedError as error:
         emit(event="unsupported", message=str(error))
         return

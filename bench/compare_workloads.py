@@ -42,6 +42,38 @@ WORKLOADS = {
                     draw=lambda rng, mu: mu + rng.normal(scale=0.2, size=mu.shape)),
 }
 
+
+
+def _tweedie(rng, mu, p, phi):
+    """Compound Poisson-gamma draws with mean mu, power p and dispersion phi: a Poisson number of gamma terms."""
+    counts = rng.poisson(mu ** (2.0 - p) / (phi * (2.0 - p)))
+    shape = np.maximum(counts, 1) * (2.0 - p) / (p - 1.0)
+    return np.where(counts > 0, rng.gamma(shape, phi * (p - 1.0) * mu ** (p - 1.0)), 0.0)
+
+
+def _t_with_outliers(rng, mu, fraction=0.05, spread=5.0):
+    """f + 0.5 t_4 noise, with a `fraction` of the points replaced by f + N(0, spread^2) gross errors."""
+    y = mu + 0.5 * rng.standard_t(4.0, size=mu.shape)
+    gross = rng.uniform(size=mu.shape) < fraction
+    return np.where(gross, mu + rng.normal(scale=spread, size=mu.shape), y)
+
+
+# The families with an estimated shape parameter (bench/shape_families.py); `shape` holds the true values
+# (none for the contaminated t workload, whose noise is not a t distribution).
+WORKLOADS.update({
+    "negbin": dict(family="negbin", d=1, kind="single", shape={"theta": 3.0},
+                   mean=lambda x: np.exp(1.0 + np.sin(2.0 * np.pi * x[:, 0])),
+                   draw=lambda rng, mu: rng.negative_binomial(3.0, 3.0 / (3.0 + mu)).astype(float)),
+    "tdist": dict(family="tdist", d=1, kind="single", shape={"nu": 4.0, "sigma2": 0.25},
+                  mean=lambda x: np.sin(2.0 * np.pi * x[:, 0]),
+                  draw=lambda rng, mu: mu + 0.5 * rng.standard_t(4.0, size=mu.shape)),
+    "tdist_outliers": dict(family="tdist", d=1, kind="single", shape={},
+                           mean=lambda x: np.sin(2.0 * np.pi * x[:, 0]), draw=_t_with_outliers),
+    "tweedie": dict(family="tweedie", d=1, kind="single", shape={"p": 1.5, "phi": 1.2},
+                    mean=lambda x: np.exp(0.5 + np.sin(2.0 * np.pi * x[:, 0])),
+                    draw=lambda rng, mu: _tweedie(rng, mu, 1.5, 1.2)),
+})
+
 # Basis dimensions: 20 for the single smooth (pygam's default n_splines), 10 per additive term, 10 x 10 for
 # the tensor-product surface (pygam's default per margin).
 K_SINGLE = 20
