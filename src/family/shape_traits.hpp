@@ -26,9 +26,11 @@ namespace pelun {
 //   reported_scale()              the `scale` of the fitted record
 //
 // and an inner fit at fixed shape, reached through shape_inner_fit
-// (fit/shape_problem.hpp). A family whose map holds a coordinate at a cap
-// may provide coordinate_wall(s), a penalty added to the criterion past the
-// cap so that the search does not stall on the plateau there.
+// (fit/shape_problem.hpp). The record's shape_params are the coordinates of
+// the optimum, unless the family provides reported_shape(s) (a family whose
+// coordinate map is not the plain logarithm of the value it reports). A
+// family whose map saturates may provide coordinate_wall(s), a penalty added
+// to the criterion far up the saturation so that the search stops there.
 template <class F>
 concept ShapeFamilyTraits = requires(const F& family, std::span<const double> s, std::span<const double> y,
                                      std::span<const double> w) {

@@ -17,8 +17,24 @@ namespace pelun {
 
 // Beyond ν = 1000 the t and Gaussian fits cannot be told apart, while the
 // criterion keeps creeping towards ν = ∞ on data without outliers; the
-// mapping stops ν there so that the search ends.
+// coordinate map saturates there so that the search ends.
 inline constexpr double tdist_max_nu = 1000.0;
+
+// ν − 2 = m·u/(m + u) with u = exp(s) and m = 998: about u while u ≪ m, and
+// rising smoothly to m. A hard min(u, m) would leave a corner at the cap
+// past which the criterion is flat, and a search that stepped there stopped
+// on the plateau even when the data want a small ν.
+inline double tdist_nu_of_coordinate(double s) {
+    constexpr double m = tdist_max_nu - 2.0;
+    const double u = std::exp(s);
+    return std::isinf(u) ? tdist_max_nu : 2.0 + m * u / (m + u);
+}
+
+// The inverse of tdist_nu_of_coordinate for 2 < ν < 1000.
+inline double tdist_coordinate_of_nu(double nu) {
+    constexpr double m = tdist_max_nu - 2.0;
+    return std::log(m * (nu - 2.0) / (m - (nu - 2.0)));
+}
 
 // log Γ((ν + 1)/2) − log Γ(ν/2) − ½·log(π ν σ²): the log normalising
 // constant of the scaled t density.
@@ -67,19 +83,29 @@ struct TDistTraits {
     }
 
     static TDistTraits from_coordinates(std::span<const double> s) {
-        return {{2.0 + std::min(std::exp(s[1]), tdist_max_nu - 2.0), std::exp(s[0])}};
+        return {{tdist_nu_of_coordinate(s[1]), std::exp(s[0])}};
     }
     TDistTraits with_coordinates(std::span<const double> s) const { return from_coordinates(s); }
-    Vector coordinates() const { return {std::log(params.sigma2), std::log(params.nu - 2.0)}; }
 
-    // Past the cap the criterion no longer depends on log(ν − 2), and a search
-    // that stepped there would stop on that plateau even when the data want a
-    // small ν. The wall ½·(s − log 998)² beyond the cap, added to the
-    // criterion, leads the search back to the cap, from where the data can
-    // pull ν down again; at or inside the cap it is 0.
+    // A start at or past the saturation begins half-way up it, where the
+    // criterion still answers to ν.
+    Vector coordinates() const {
+        const double nu = std::min(params.nu, 2.0 + (tdist_max_nu - 2.0) / 2.0);
+        return {std::log(params.sigma2), tdist_coordinate_of_nu(nu)};
+    }
+
+    // Far up the saturation the criterion hardly answers to the coordinate
+    // any more, and a search would keep stepping out along it; past ν ≈ 982
+    // (e⁴ beyond where the map turns) the wall ½·(s − log 998 − 4)² gives it
+    // somewhere to stop. It joins smoothly (value and slope 0 at its start).
     static double coordinate_wall(std::span<const double> s) {
-        const double beyond = s[1] - std::log(tdist_max_nu - 2.0);
+        const double beyond = s[1] - (std::log(tdist_max_nu - 2.0) + 4.0);
         return beyond > 0.0 ? 0.5 * beyond * beyond : 0.0;
+    }
+
+    // The record keeps log σ² and log(ν − 2) of the fitted values.
+    static Vector reported_shape(std::span<const double> s) {
+        return {s[0], std::log(tdist_nu_of_coordinate(s[1]) - 2.0)};
     }
 
     double log_normaliser(std::span<const double> /*y*/, std::span<const double> w) const {

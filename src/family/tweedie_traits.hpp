@@ -82,6 +82,20 @@ struct TweedieTraits {
                                                                  double null_space_dim) const {
         return tweedie_shape_gradient(y, w, mu, params.power, params.phi, penalized_deviance, null_space_dim);
     }
+
+    // ½·∂log|H|/∂(log φ, s) at fixed μ, from the leverages aᵢ = xᵢᵀH⁻¹xᵢ: the
+    // working weights W = w·μ̃^(2−p) move with the power, ∂W/∂p = −log μ̃·W,
+    // and not with φ.
+    std::array<double, 2> half_log_det_shape_gradient(std::span<const double> mu, std::span<const double> w,
+                                                      std::span<const double> leverages) const {
+        const double p = params.power;
+        double slope = 0.0;
+        for (std::size_t i = 0; i < mu.size(); ++i) {
+            const double m = at_least(mu[i], tiny_positive);
+            slope -= leverages[i] * std::log(m) * w[i] * std::pow(m, 2.0 - p);
+        }
+        return {0.0, 0.5 * (p - 1.0) * (2.0 - p) * slope};
+    }
 };
 
 }  // namespace pelun

@@ -34,10 +34,11 @@ std::vector<std::size_t> empty_categories(std::size_t n_categories, std::span<co
 std::string empty_categories_caution(std::size_t n_categories, const std::vector<std::size_t>& empty) {
     std::string list;
     for (const std::size_t r : empty) list += (list.empty() ? "" : ", ") + std::to_string(r);
-    return "ocat: no observation with positive weight falls in categor" + std::string(empty.size() == 1 ? "y " : "ies ") +
-           list + " of 1..=" + std::to_string(n_categories) +
-           ", so the cut-points next to it cannot be estimated and the matching log-gaps in shape_params are not "
-           "meaningful; set r to the number of categories the data hold";
+    const bool one = empty.size() == 1;
+    return "ocat: no observation with positive weight falls in categor" + std::string(one ? "y " : "ies ") + list +
+           " of 1..=" + std::to_string(n_categories) + ", so the cut-points bounding " + (one ? "it" : "them") +
+           " cannot be estimated and the matching log-gaps in shape_params are not meaningful; set r to the number "
+           "of categories the data hold";
 }
 
 template <ShapeFamilyTraits F>
@@ -54,7 +55,9 @@ Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const
     if (!final_fit) return fail(std::move(final_fit.error()));
 
     Vector rho{search->rho.front()};
-    Vector shape_params(search->rho.begin() + 1, search->rho.end());
+    const std::span<const double> optimum_shape = std::span<const double>(search->rho).subspan(1);
+    Vector shape_params(optimum_shape.begin(), optimum_shape.end());
+    if constexpr (requires { F::reported_shape(optimum_shape); }) shape_params = F::reported_shape(optimum_shape);
     FitSummaries summaries = summarise_inner_fit(final_fit->fit, design.x, design.penalties, rho);
     report_convergence(hooks.report, *search, final_fit->fit.converged);
     RecordParts parts{std::move(final_fit->fit), std::move(summaries), std::move(*search), std::move(rho),

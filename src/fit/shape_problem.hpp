@@ -14,15 +14,15 @@
 #include "fit/fit_problem.hpp"
 #include "inner/ocat_newton.hpp"
 #include "inner/pirls.hpp"
+#include "linalg/cholesky_inverse.hpp"
 #include "score/shape_criterion.hpp"
 #include "util/error.hpp"
 
 namespace pelun {
 
-// Steps of the finite differences: gradients from criterion values, and
-// Hessian columns from frozen-coefficient gradients, use 1e-5; Hessian
-// columns from refitted gradients use 1e-4, whose own gradients carry the
-// 1e-5 differences.
+// Steps of the finite differences: gradients from criterion values use
+// 1e-5; Hessian columns from refitted gradients use 1e-4, whose own
+// gradients carry the 1e-5 differences.
 inline constexpr double shape_value_step = 1e-5;
 inline constexpr double shape_refit_hessian_step = 1e-4;
 
@@ -87,23 +87,19 @@ public:
         return std::move(joint->score);
     }
 
-    // Column 0 of the Hessian from refitted gradients at ρ ± 1e-4; the shape
-    // columns from frozen-coefficient gradients at ± 1e-5 where the family
-    // differentiates itself (no refit), from refitted gradients at ± 1e-4
-    // otherwise; then symmetrised. Any failing evaluation fails the call.
+    // The Hessian column by column from the joint gradients refitted at
+    // x ± 1e-4·eᵢ, then symmetrised; any failing evaluation fails the call.
+    // (Columns from gradients at the base's coefficients would miss how β̂
+    // moves with the Tweedie power: they overstate the curvature, and for a
+    // response in large units the search crawled into its iteration limit.)
     Result<ScoreWithHessian> criterion_with_hessian(const Vector& x) const override {
         auto base = joint_evaluation(x);
         if (!base) return fail(std::move(base.error()));
         const std::size_t m = x.size();
         ScoreWithHessian out{base->score.value, base->score.gradient, Matrix(m, m)};
         for (std::size_t i = 0; i < m; ++i) {
-            std::optional<Vector> column;
-            if (i > 0 && base->analytic) column = frozen_gradient_column(*base, x, i);
-            if (!column) {
-                auto refitted = refitted_gradient_column(x, i);
-                if (!refitted) return fail(std::move(refitted.error()));
-                column = std::move(*refitted);
-            }
+            auto column = refitted_gradient_column(x, i);
+            if (!column) return fail(std::move(column.error()));
             for (std::size_t r = 0; r < m; ++r) out.hessian(r, i) = (*column)[r];
         }
         symmetrise(out.hessian);
@@ -111,10 +107,12 @@ public:
     }
 
     // The joint gradient at x from the base evaluation's inner fit, without
-    // refitting: λ and the shape from x; β̂ᵀSβ̂, tr(H⁻¹S), μ̂ and D from the
-    // base. nullopt when the family's derivatives are not finite there.
+    // refitting: λ and the shape from x; β̂ᵀSβ̂, tr(H⁻¹S), μ̂, D and the
+    // leverages of H from the base. The shape components carry ½·∂log|H|/∂s
+    // through the working weights at μ̂. nullopt when the family's
+    // derivatives are not finite there.
     std::optional<Vector> eval_grad_frozen_beta(const ShapeFit& base, const FrozenShapeScore& frozen,
-                                                std::span<const double> x) const
+                                                std::span<const double> leverages, std::span<const double> x) const
         requires HasAnalyticShapeGradient<F>
     {
         const F family = family_at(x);
@@ -123,9 +121,14 @@ public:
         const auto shape = family.analytic_shape_gradient(y_, w_, base.fit.mu, lambda * frozen.q + base.fit.deviance,
                                                           static_cast<double>(penalties_.null_space_dim));
         if (!shape) return std::nullopt;
+        const auto log_det = family.half_log_det_shape_gradient(base.fit.mu, w_, leverages);
         Vector gradient{0.5 * lambda * frozen.trace + lambda * frozen.q / (2.0 * phi) -
                         0.5 * static_cast<double>(penalties_.ranks[0])};
-        gradient.insert(gradient.end(), shape->begin(), shape->end());
+        for (std::size_t i = 0; i < shape->size(); ++i) {
+            const double g = (*shape)[i] + log_det[i];
+            if (!std::isfinite(g)) return std::nullopt;
+            gradient.push_back(g);
+        }
         return gradient;
     }
 
@@ -134,7 +137,6 @@ private:
         ScoreEval score;
         ShapeFit base;
         FrozenShapeScore frozen;
-        bool analytic = false;  // the shape components came from the family's derivatives
     };
 
     // The criterion at x from the inner fit there, with the family's wall.
@@ -157,9 +159,9 @@ private:
         JointEvaluation out{{frozen.value, Vector(x.size(), 0.0)}, std::move(*shaped), frozen};
         out.score.gradient[0] = frozen.rho_gradient;
         if constexpr (HasAnalyticShapeGradient<F>) {
-            if (auto analytic = eval_grad_frozen_beta(out.base, frozen, x)) {
+            const Vector leverages = row_quadratic_forms(inner_.x, out.base.fit.chol);
+            if (auto analytic = eval_grad_frozen_beta(out.base, frozen, leverages, x)) {
                 for (std::size_t i = 1; i < x.size(); ++i) out.score.gradient[i] = (*analytic)[i];
-                out.analytic = true;
                 return out;
             }
         }
@@ -186,22 +188,6 @@ private:
         auto down = joint_evaluation(shifted);
         if (!down) return fail(std::move(down.error()));
         return difference_quotient(up->score.gradient, down->score.gradient, shape_refit_hessian_step);
-    }
-
-    std::optional<Vector> frozen_gradient_column(const JointEvaluation& base, const Vector& x, std::size_t i) const {
-        if constexpr (HasAnalyticShapeGradient<F>) {
-            Vector shifted = x;
-            shifted[i] = x[i] + shape_value_step;
-            auto up = eval_grad_frozen_beta(base.base, base.frozen, shifted);
-            shifted[i] = x[i] - shape_value_step;
-            auto down = eval_grad_frozen_beta(base.base, base.frozen, shifted);
-            // A shifted point without finite derivatives falls back to the
-            // refitted column.
-            if (!up || !down) return std::nullopt;
-            return difference_quotient(*up, *down, shape_value_step);
-        } else {
-            return std::nullopt;
-        }
     }
 
     static Vector difference_quotient(const Vector& up, const Vector& down, double step) {

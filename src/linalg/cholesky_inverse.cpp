@@ -29,6 +29,26 @@ Matrix inverse_from_cholesky(const Matrix& l) {
     return inverse;
 }
 
+Vector row_quadratic_forms(const Matrix& x, const Matrix& l) {
+    const Matrix h_inverse = inverse_from_cholesky(l);
+    const std::size_t n = x.rows(), p = x.cols();
+    Vector forms(n, 0.0);
+    Vector product(p);
+    for (std::size_t i = 0; i < n; ++i) {
+        // (H⁻¹ xᵢ) then its product with xᵢ; p is small, so the row stays in
+        // cache for both passes.
+        for (std::size_t r = 0; r < p; ++r) {
+            double s = 0.0;
+            for (std::size_t c = 0; c < p; ++c) s += h_inverse(r, c) * x(i, c);
+            product[r] = s;
+        }
+        double a = 0.0;
+        for (std::size_t r = 0; r < p; ++r) a += x(i, r) * product[r];
+        forms[i] = a;
+    }
+    return forms;
+}
+
 double log_det_from_cholesky(const Matrix& l) {
     double sum = 0.0;
     for (std::size_t k = 0; k < l.rows(); ++k) sum += std::log(l(k, k));

@@ -25,9 +25,14 @@ struct FrozenShapeScore {
 
 // A family reports through this whether it differentiates the criterion in
 // its shape coordinates itself (at fixed coefficients, without refitting).
+// Such a family also gives ½·∂log|H|/∂(shape) at fixed μ from the leverages
+// of H, the part of the criterion's derivative that the coefficients'
+// optimality does not remove.
 template <class F>
-concept HasAnalyticShapeGradient =
-    requires(const F& family, std::span<const double> v, double d) { family.analytic_shape_gradient(v, v, v, d, d); };
+concept HasAnalyticShapeGradient = requires(const F& family, std::span<const double> v, double d) {
+    family.analytic_shape_gradient(v, v, v, d, d);
+    family.half_log_det_shape_gradient(v, v, v);
+};
 
 // V = ½·log|H| + (λq + D)/(2φ) − (Mp/2)·log(2πφ) − ½·(ℓ + r·ρ) − C, with φ the
 // family's dispersion (1 for the negative binomial and scaled t), C its

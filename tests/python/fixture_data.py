@@ -71,3 +71,17 @@ def assert_matches(actual, expected, exact, what):
     else:
         # Another BLAS kernel rounds products differently; the smoothing search amplifies that a little.
         np.testing.assert_allclose(actual, expected, rtol=1e-6, atol=1e-9, err_msg=what)
+
+
+def compound_poisson_gamma(rng, mu, p, phi):
+    """Tweedie responses with mean mu, power p in (1, 2) and dispersion phi.
+
+    A Poisson number N of gamma summands: N ~ Poisson(mu^(2-p) / (phi (2-p))), and given N > 0 the sum is
+    Gamma(shape N (2-p)/(p-1), scale phi (p-1) mu^(p-1)); N = 0 gives an exact zero.
+    """
+    mu = np.asarray(mu, dtype=float)
+    counts = rng.poisson(mu ** (2.0 - p) / (phi * (2.0 - p)))
+    y = np.zeros_like(mu)
+    some = counts > 0
+    y[some] = rng.gamma(counts[some] * (2.0 - p) / (p - 1.0), phi * (p - 1.0) * mu[some] ** (p - 1.0))
+    return y

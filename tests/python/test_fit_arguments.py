@@ -30,6 +30,9 @@ def call_fit(xy, family, **kwargs):
     return pelun.fit(family, x, y, **kwargs)
 
 
+# Thirty uniform responses only show that every name reaches a fit; whether
+# each family's search converges on them is not the point.
+@pytest.mark.filterwarnings("ignore::pelun.ConvergenceWarning")
 @pytest.mark.parametrize("family", ALL_FAMILY_NAMES)
 def test_every_family_name_passes_the_early_checks(xy, family):
     assert isinstance(call_fit(xy, family), pelun.FittedGam)

@@ -5,6 +5,7 @@ and saving."""
 import json
 import pickle
 import struct
+import warnings
 
 import numpy as np
 import pytest
@@ -319,7 +320,10 @@ def test_responses_are_rounded_into_the_categories(small, value, r, message):
     x, y = small
     y = with_edits(y, {7: value})
     if message is None:
-        assert isinstance(pelun.fit("ocat", x, y, r=r, k=5), FittedGam)
+        # With r = 6 the small data leave categories empty: that is warned about separately.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", UserWarning)
+            assert isinstance(pelun.fit("ocat", x, y, r=r, k=5), FittedGam)
     else:
         with pytest.raises(ValueError) as info:
             pelun.fit("ocat", x, y, r=r, k=5)

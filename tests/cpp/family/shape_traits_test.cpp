@@ -69,12 +69,25 @@ TEST(ShapeTraits, CoordinatesMapIntoRange) {
         EXPECT_EQ(family.params.power, c.p) << c.s1;
         EXPECT_DOUBLE_EQ(family.params.phi, c.phi) << c.s0;
     }
-    for (const double s : {-30.0, -1.0, 0.0, 3.0, std::log(998.0), 7.0, 1e3}) {
+    // ν rises with its coordinate, about 2 + e^s while e^s ≪ 998, and stays
+    // below 1000, reaching it only at +∞.
+    double previous = 2.0;
+    for (const double s : {-30.0, -1.0, 0.0, 3.0, std::log(998.0), 7.0, 12.0, 40.0}) {
         const TDistTraits family = TDistTraits::from_coordinates(Vector{0.0, s});
-        EXPECT_GT(family.params.nu, 2.0) << s;
-        EXPECT_LE(family.params.nu, tdist_max_nu) << s;
-        if (s >= 7.0) EXPECT_EQ(family.params.nu, tdist_max_nu) << s;
+        EXPECT_GT(family.params.nu, previous) << s;
+        EXPECT_LT(family.params.nu, tdist_max_nu) << s;
+        previous = family.params.nu;
     }
+    EXPECT_NEAR(TDistTraits::from_coordinates(Vector{0.0, std::log(2.0)}).params.nu, 4.0, 0.005);
+    EXPECT_EQ(TDistTraits::from_coordinates(Vector{0.0, inf}).params.nu, tdist_max_nu);
+    for (const double nu : {2.5, 4.0, 30.0, 400.0})
+        EXPECT_NEAR(tdist_nu_of_coordinate(tdist_coordinate_of_nu(nu)), nu, 1e-12 * nu) << nu;
+    // A start at or past the saturation begins half-way up it.
+    const double start = TDistTraits{{5000.0, 1.0}}.coordinates()[1];
+    EXPECT_DOUBLE_EQ(start, tdist_coordinate_of_nu(501.0));
+    // The record reports log(ν − 2) of the value the fit used.
+    EXPECT_NEAR(TDistTraits::reported_shape(Vector{0.1, 7.0})[1],
+                std::log(TDistTraits::from_coordinates(Vector{0.1, 7.0}).params.nu - 2.0), 1e-15);
     // The start coordinates read back to the starting values.
     const TweedieTraits tweedie{{1.3, 0.7}};
     const TweedieTraits back = TweedieTraits::from_coordinates(tweedie.coordinates());

@@ -9,7 +9,10 @@
 #include "family/negbin_traits.hpp"
 #include "family/tdist_traits.hpp"
 #include "family/tweedie_traits.hpp"
+#include "inner/penalized_solve.hpp"
 #include "linalg/blas.hpp"
+#include "linalg/cholesky_inverse.hpp"
+#include "linalg/lapack.hpp"
 
 namespace pelun {
 namespace {
@@ -72,10 +75,9 @@ PenaltySummary summary_of(const Design& design) {
     return {design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim};
 }
 
-// At a fixed inner fit, the Tweedie derivatives in log φ and in the power's
-// log-odds are those of the criterion value with that fit held (β̂, μ̂ and
-// H; the deviance of μ̂ follows the power), and the ρ component differs from the held value's derivative by the
-// ½·λ·tr(H⁻¹S) of the held log-determinant.
+// At a fixed inner fit the Tweedie gradient is the derivative of the
+// criterion with μ̂ and β̂ held: the deviance follows the power, and so does
+// H = XᵀWX + S_λ through the working weights W = w·μ̂^(2−p) (and through λ).
 TEST(ShapeProblem, TweedieFrozenGradientIsTheDerivativeOfTheHeldCriterion) {
     struct Case {
         double p, phi;
@@ -95,21 +97,27 @@ TEST(ShapeProblem, TweedieFrozenGradientIsTheDerivativeOfTheHeldCriterion) {
         ASSERT_TRUE(base);
         const PenaltySummary summary = summary_of(*design);
         const FrozenShapeScore frozen = frozen_shape_score(base->family, base->fit, c.at[0], summary, d.y, d.w);
-        // The deviance follows the power; μ̂ stays.
         InnerFitResult held = base->fit;
         const auto held_value = [&](const Vector& x) {
             const TweedieTraits family = problem.family_at(x);
             held.deviance = deviance(family, VectorView(d.y), held.mu, d.w);
+            Vector weights(d.y.size());
+            for (std::size_t i = 0; i < weights.size(); ++i)
+                weights[i] = d.w[i] * std::pow(held.mu[i], 2.0 - family.params.power);
+            Matrix h = weighted_crossproducts(design->x, weights, weights).xtwx;
+            const Matrix s_lambda = total_penalty(design->penalties, std::span<const double>(x).first(1));
+            for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += s_lambda.data()[i];
+            held.chol = *cholesky_lower(h);
             return frozen_shape_score(family, held, x[0], summary, d.y, d.w).value;
         };
-        const auto analytic = problem.eval_grad_frozen_beta(*base, frozen, c.at);
+        const Vector leverages = row_quadratic_forms(design->x, base->fit.chol);
+        const auto analytic = problem.eval_grad_frozen_beta(*base, frozen, leverages, c.at);
         ASSERT_TRUE(analytic);
         for (std::size_t i = 0; i < 3; ++i) {
             Vector up = c.at, down = c.at;
             up[i] += 1e-5;
             down[i] -= 1e-5;
-            double numeric = (held_value(up) - held_value(down)) / 2e-5;
-            if (i == 0) numeric += 0.5 * std::exp(c.at[0]) * frozen.trace;
+            const double numeric = (held_value(up) - held_value(down)) / 2e-5;
             EXPECT_NEAR((*analytic)[i], numeric, 1e-5 * (1.0 + std::abs(numeric))) << "p=" << c.p << " i=" << i;
         }
     }
@@ -141,7 +149,7 @@ TEST(ShapeProblem, ScaledTInnerFitIsThePenalizedTMaximum) {
     ASSERT_TRUE(design);
     const ShapeProblem<TDistTraits> problem(TDistTraits{}, *design, d.y, std::nullopt);
     const double nu = 4.0, sigma2 = 0.25, rho = 0.5;
-    const auto fitted = problem.fit_with_shape(Vector{rho, std::log(sigma2), std::log(nu - 2.0)});
+    const auto fitted = problem.fit_with_shape(Vector{rho, std::log(sigma2), tdist_coordinate_of_nu(nu)});
     ASSERT_TRUE(fitted);
     ASSERT_TRUE(fitted->fit.converged);
     Vector score(d.y.size());
