@@ -82,9 +82,7 @@ public:
     // the shape components from the family's own derivatives where it has
     // them and by central differences of refitted values otherwise.
     Result<ScoreEval> criterion(std::span<const double> x) const override {
-        auto joint = joint_evaluation(Vector(x.begin(), x.end()));
-        if (!joint) return fail(std::move(joint.error()));
-        return std::move(joint->score);
+        return joint_score(Vector(x.begin(), x.end()));
     }
 
     // The Hessian column by column from the joint gradients refitted at
@@ -93,10 +91,10 @@ public:
     // moves with the Tweedie power: they overstate the curvature, and for a
     // response in large units the search crawled into its iteration limit.)
     Result<ScoreWithHessian> criterion_with_hessian(const Vector& x) const override {
-        auto base = joint_evaluation(x);
+        auto base = joint_score(x);
         if (!base) return fail(std::move(base.error()));
         const std::size_t m = x.size();
-        ScoreWithHessian out{base->score.value, base->score.gradient, Matrix(m, m)};
+        ScoreWithHessian out{base->value, std::move(base->gradient), Matrix(m, m)};
         for (std::size_t i = 0; i < m; ++i) {
             auto column = refitted_gradient_column(x, i);
             if (!column) return fail(std::move(column.error()));
@@ -133,12 +131,6 @@ public:
     }
 
 private:
-    struct JointEvaluation {
-        ScoreEval score;
-        ShapeFit base;
-        FrozenShapeScore frozen;
-    };
-
     // The criterion at x from the inner fit there, with the family's wall.
     FrozenShapeScore frozen_score(const ShapeFit& shaped, std::span<const double> x) const {
         FrozenShapeScore score = frozen_shape_score(shaped.family, shaped.fit, x[0], penalties_, y_, w_);
@@ -152,16 +144,16 @@ private:
         return frozen_score(*shaped, x).value;
     }
 
-    Result<JointEvaluation> joint_evaluation(const Vector& x) const {
+    Result<ScoreEval> joint_score(const Vector& x) const {
         auto shaped = fit_with_shape(x);
         if (!shaped) return fail(std::move(shaped.error()));
         const FrozenShapeScore frozen = frozen_score(*shaped, x);
-        JointEvaluation out{{frozen.value, Vector(x.size(), 0.0)}, std::move(*shaped), frozen};
-        out.score.gradient[0] = frozen.rho_gradient;
+        ScoreEval out{frozen.value, Vector(x.size(), 0.0)};
+        out.gradient[0] = frozen.rho_gradient;
         if constexpr (HasAnalyticShapeGradient<F>) {
-            const Vector leverages = row_quadratic_forms(inner_.x, out.base.fit.chol);
-            if (auto analytic = eval_grad_frozen_beta(out.base, frozen, leverages, x)) {
-                for (std::size_t i = 1; i < x.size(); ++i) out.score.gradient[i] = (*analytic)[i];
+            const Vector leverages = row_quadratic_forms(inner_.x, shaped->fit.chol);
+            if (auto analytic = eval_grad_frozen_beta(*shaped, frozen, leverages, x)) {
+                for (std::size_t i = 1; i < x.size(); ++i) out.gradient[i] = (*analytic)[i];
                 return out;
             }
         }
@@ -174,7 +166,7 @@ private:
             auto down = refitted_value(shifted);
             if (!down) return fail(std::move(down.error()));
             shifted[i] = x[i];
-            out.score.gradient[i] = (*up - *down) / (2.0 * shape_value_step);
+            out.gradient[i] = (*up - *down) / (2.0 * shape_value_step);
         }
         return out;
     }
@@ -182,12 +174,12 @@ private:
     Result<Vector> refitted_gradient_column(const Vector& x, std::size_t i) const {
         Vector shifted = x;
         shifted[i] = x[i] + shape_refit_hessian_step;
-        auto up = joint_evaluation(shifted);
+        auto up = joint_score(shifted);
         if (!up) return fail(std::move(up.error()));
         shifted[i] = x[i] - shape_refit_hessian_step;
-        auto down = joint_evaluation(shifted);
+        auto down = joint_score(shifted);
         if (!down) return fail(std::move(down.error()));
-        return difference_quotient(up->score.gradient, down->score.gradient, shape_refit_hessian_step);
+        return difference_quotient(up->gradient, down->gradient, shape_refit_hessian_step);
     }
 
     static Vector difference_quotient(const Vector& up, const Vector& down, double step) {
