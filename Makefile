@@ -74,9 +74,12 @@ sanitize: $(DEPS_STAMP) gtest
 # Side-by-side benchmark of pelun against pygam and statsmodels' GLMGam (bench/compare.py), in its own
 # virtual environment .venv-bench: the build requirements and the peers pinned in
 # bench/requirements-peers.txt from PyPI, pelun from this tree with `pip install .` (symbol table kept
-# for the profile). Writes bench/RESULTS.md, bench/results.json and the plots, then the shape families'
-# comparison (bench/shape_families.py) to bench/SHAPE_FAMILIES.md; about 35 minutes on 2 cores.
-# BENCH_ARGS passes options to bench/compare.py, e.g. BENCH_ARGS="--quick --out /tmp/bench-quick".
+# for the profile). Writes bench/RESULTS.md, bench/results.json and the plots, then the comparisons of
+# further families, each to its own report: the shape families (bench/shape_families.py, SHAPE_FAMILIES.md),
+# ordered categories against statsmodels' OrderedModel (bench/ordinal.py, ORDINAL.md) and smooth quantiles
+# against scikit-learn and statsmodels (bench/quantile.py, QUANTILE.md); about 35 minutes on 2 cores.
+# BENCH_ARGS passes options to bench/compare.py, e.g. BENCH_ARGS="--quick --out /tmp/bench-quick", or
+# BENCH_ARGS="--only shape,ordinal,quantile" for those parts alone (RESULTS.md is rewritten, not re-measured).
 BENCH_VENV ?= .venv-bench
 BENCH_PY := $(abspath $(BENCH_VENV))/bin/python
 BENCH_STAMP := $(BENCH_VENV)/.deps-installed

@@ -2,11 +2,14 @@
 
 Runs every (workload, n, system) case in a fresh process (bench/compare_case.py) under a time cap, then
 writes bench/RESULTS.md, bench/results.json and the plots bench/time_vs_n.png and bench/fitted_curves.png.
-Then runs the shape-family comparison (bench/shape_families.py: bench/SHAPE_FAMILIES.md and
-bench/shape_families.json).
+Then runs the comparisons of further families (PARTS, bench/family_parts.py), each with its own report:
+the shape families (bench/shape_families.py: SHAPE_FAMILIES.md), ordered categories (bench/ordinal.py:
+ORDINAL.md) and smooth quantiles (bench/quantile.py: QUANTILE.md).
 
-    python bench/compare.py                 # the full run (about 30-40 minutes on 2 cores)
+    python bench/compare.py                 # the full run (about 35 minutes on 2 cores)
     python bench/compare.py --quick --out /tmp/bench-quick   # n <= 10^4, few replicates: a smoke run
+    python bench/compare.py --only ordinal,quantile          # those parts alone; RESULTS.md is rewritten
+                                                             # from results.json, not measured again
 
 The children run without OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE (both unset together when either is set),
 which slow a current numpy on some processors; the report records whether they were set.
@@ -14,6 +17,7 @@ which slow a current numpy on some processors; the report records whether they w
 
 import argparse
 import datetime
+import importlib
 import json
 import math
 import os
@@ -36,7 +40,14 @@ WORKLOAD_TITLE = {"gaussian": "single smooth, Gaussian", "poisson": "single smoo
                   "bernoulli": "single smooth, Bernoulli", "additive": "additive, 4 terms, Gaussian",
                   "surface": "te surface, Gaussian"}
 WORKLOAD_INDEX = {"gaussian": 1, "poisson": 2, "bernoulli": 3, "additive": 4, "surface": 5,
-                  "negbin": 6, "tdist": 7, "tdist_outliers": 8, "tweedie": 9}  # the last four: shape_families.py
+                  "negbin": 6, "tdist": 7, "tdist_outliers": 8, "tweedie": 9,  # these four: shape_families.py
+                  "ocat": 10, "quantile": 11}  # ordinal.py, quantile.py
+# The comparisons of further families, run after the main cases: --only key -> (module, what it compares).
+PARTS = {"shape": ("shape_families", "the negative binomial, scaled t and Tweedie fits, whose shape parameters "
+                   "pelun estimates, against statsmodels' GLMGam at fixed shapes and RLM"),
+         "ordinal": ("ordinal", "ordered categories against statsmodels' OrderedModel on a spline basis"),
+         "quantile": ("quantile", "smooth quantiles against scikit-learn's QuantileRegressor and statsmodels' "
+                      "QuantReg on spline bases")}
 PYGAM_GRID = {"single": 11, "additive": 5 ** 4, "surface": 11}  # candidate fits of pygam's grid search
 
 
@@ -233,7 +244,8 @@ def loadavg():
 
 def versions():
     out = {}
-    for name in ["pelun", "pygam", "statsmodels", "numpy", "scipy", "pandas", "scipy-openblas32", "matplotlib"]:
+    for name in ["pelun", "pygam", "statsmodels", "scikit-learn", "patsy", "numpy", "scipy", "pandas",
+                 "scipy-openblas32", "matplotlib"]:
         try:
             out[name] = metadata.version(name)
         except metadata.PackageNotFoundError:
@@ -546,11 +558,11 @@ def write_report(run, path):
     out += ["## Figures", "", "![fit time against n](time_vs_n.png)", "",
             "![fitted curves against the truth](fitted_curves.png)", ""]
     out += analysis(run)
-    if (Path(path).parent / "SHAPE_FAMILIES.md").exists():
-        out += ["## Shape families", "",
-                "The negative binomial, scaled t and Tweedie fits, whose shape parameters pelun estimates, "
-                "are compared with statsmodels' GLMGam at fixed shapes and RLM in "
-                "[`SHAPE_FAMILIES.md`](SHAPE_FAMILIES.md) (`bench/shape_families.py`, part of the same run).", ""]
+    parts = [(importlib.import_module(module).REPORT, module, text) for module, text in PARTS.values()]
+    parts = [(report, module, text) for report, module, text in parts if (Path(path).parent / report).exists()]
+    if parts:
+        out += ["## Further families", "", "Compared in reports of their own, from parts of the same run:", ""]
+        out += [f"- [`{report}`]({report}) (`bench/{module}.py`): {text}." for report, module, text in parts] + [""]
     Path(path).write_text("\n".join(out))
 
 
@@ -648,6 +660,12 @@ def analysis(run):
     return out
 
 
+def run_parts(keys, args, out):
+    import family_parts
+    for key in keys:
+        family_parts.run(importlib.import_module(PARTS[key][0]), quick=args.quick, out=out, cap=args.cap)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="n up to 10^4 and few replicates (a smoke run)")
@@ -659,7 +677,7 @@ def main():
     parser.add_argument("--replicates-medium", type=int, default=5, help="replicates at n = 10^4")
     parser.add_argument("--replicate-budget", type=float, default=60.0)
     parser.add_argument("--only", default="",
-                        help="comma-separated workloads to run (default: all); 'shape' for bench/shape_families.py")
+                        help="comma-separated workloads to run (default: all), or parts: " + ", ".join(PARTS))
     parser.add_argument("--report-only", action="store_true", help="rewrite the report from results.json")
     args = parser.parse_args()
     if args.quick:
@@ -667,7 +685,13 @@ def main():
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
 
-    if args.report_only:
+    only = {w for w in args.only.split(",") if w}
+    parts = [key for key in PARTS if not only or key in only]
+    if args.report_only or (only and only <= set(PARTS)):
+        if not args.report_only:
+            run_parts(parts, args, out)  # the main report is rewritten from results.json, for the links
+        if not (out / "results.json").exists():
+            return
         run = json.loads((out / "results.json").read_text())
     else:
         env = os.environ
@@ -678,7 +702,6 @@ def main():
                "openblas_env": ("set in the environment (" + ", ".join(f"{k}={v}" for k, v in openblas.items())
                                 + "); both unset for the benchmark processes") if openblas else
                "not set in this environment (nothing to unset)"}
-        only = {w for w in args.only.split(",") if w}
         started = time.perf_counter()
         results = []
         for workload, n, system, options in plan(args.quick):
@@ -696,9 +719,7 @@ def main():
             run["diagnosis"] = json_child([str(HERE / "compare_diagnose.py")], args.cap)
             run["profiles"] = [json_child([str(HERE / "compare_profile.py"), w, str(n // 10 if args.quick else n),
                                            str(k)], args.cap) for w, n, k in PROFILES]
-        if not only or "shape" in only:
-            import shape_families
-            shape_families.run(quick=args.quick, out=out, cap=min(args.cap, 90.0 if args.quick else 150.0))
+        run_parts(parts, args, out)
         run["elapsed"] = time.perf_counter() - started
         run["load_end"] = loadavg()
         run["shared"] = max(float(run["load_start"].split()[1]), float(run["load_end"].split()[1])) > 2.5

@@ -146,6 +146,22 @@ class StatsmodelsGam:
 SYSTEMS = {"pelun": Pelun, "pygam": PyGam, "statsmodels": StatsmodelsGam}
 
 
+def fit_on_basis(formula, x, fit_on):
+    """fit_on(B) for patsy's basis B = `formula` of x (the unpenalized spline basis a peer is fitted on); the
+    fit keeps the basis's design for basis_at."""
+    import patsy
+    basis = patsy.dmatrix(formula, {"x": x[:, 0]})
+    fit = fit_on(np.asarray(basis))
+    fit.design_info = basis.design_info
+    return fit
+
+
+def basis_at(fit, x):
+    """The basis of a fit_on_basis fit at new x."""
+    import patsy
+    return np.asarray(patsy.build_design_matrices([fit.design_info], {"x": x[:, 0]})[0])
+
+
 def score(system, fit, g, truth):
     mu, lo, hi = (np.asarray(a, dtype=float) for a in system.predict(fit, g))
     return {"mse": float(np.mean((mu - truth) ** 2)),
@@ -187,6 +203,8 @@ def main(systems=SYSTEMS):
         return
     x, y = wl.simulate(name, n, seed)
     g, truth = wl.grid(name)
+    # A system with measures of its own (held-out losses, say) scores itself; the rest on the grid's mean.
+    scorer = getattr(system, "score", None) or (lambda fit, g, truth: score(system, fit, g, truth))
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -216,7 +234,7 @@ def main(systems=SYSTEMS):
     emit(event="timing", times=times, peak_mib=peak_kib / 1024, base_mib=base / 1024, version=system.version,
          warnings=warning_texts(caught))
 
-    metrics, curve = score(system, fit, g, truth)
+    metrics, curve = scorer(fit, g, truth)
     emit(event="replicate", r=0, seed=seed, **metrics, **system.info(fit))
     if job.get("curve"):
         emit(event="curve", x=g[:, 0].tolist(), truth=truth.tolist(), mu=curve[0].tolist(), lo=curve[1].tolist(),
@@ -239,7 +257,7 @@ def main(systems=SYSTEMS):
             fit = system.fit(xr, yr)
             last = time.perf_counter() - start
             spent += last
-            metrics, _ = score(system, fit, g, truth)
+            metrics, _ = scorer(fit, g, truth)
             emit(event="replicate", r=r, seed=seed + 1000 * r, seconds=last, **metrics, **system.info(fit))
     emit(event="done")
 

@@ -4,6 +4,8 @@ Every workload draws its data from a fixed seed, knows its true mean function an
 grid on which the fitted mean and its 95 % pointwise interval are compared with the truth.
 """
 
+from statistics import NormalDist
+
 import numpy as np
 
 
@@ -43,7 +45,6 @@ WORKLOADS = {
 }
 
 
-
 def _tweedie(rng, mu, p, phi):
     """Compound Poisson-gamma draws with mean mu, power p and dispersion phi: a Poisson number of gamma terms."""
     counts = rng.poisson(mu ** (2.0 - p) / (phi * (2.0 - p)))
@@ -74,6 +75,23 @@ WORKLOADS.update({
                     draw=lambda rng, mu: _tweedie(rng, mu, 1.5, 1.2)),
 })
 
+# Ordered categories (bench/ordinal.py): the category of eta(x) + standard logistic noise between the cut-points.
+OCAT_CUTS = np.array([-1.0, 0.5, 2.0])
+WORKLOADS["ocat"] = dict(family="ocat", d=1, kind="single", shape={"cuts": OCAT_CUTS.tolist()},
+                         mean=lambda x: 0.5 + np.sin(2.0 * np.pi * x[:, 0]),
+                         draw=lambda rng, eta: 1.0 + np.searchsorted(OCAT_CUTS, eta + rng.logistic(size=eta.shape)))
+
+# Smooth quantiles (bench/quantile.py): y = sin 2πx + (0.3 + 0.5x) N(0, 1); `mean` is the median, `sd` the spread.
+WORKLOADS["quantile"] = dict(family="quantile", d=1, kind="single",
+                             mean=lambda x: np.sin(2.0 * np.pi * x[:, 0]), sd=lambda x: 0.3 + 0.5 * x[:, 0])
+
+
+def quantile_truth(x, tau):
+    """The true tau-quantile of y given x in the quantile workload."""
+    w = WORKLOADS["quantile"]
+    return w["mean"](x) + w["sd"](x) * NormalDist().inv_cdf(tau)
+
+
 # Basis dimensions: 20 for the single smooth (pygam's default n_splines), 10 per additive term, 10 x 10 for
 # the tensor-product surface (pygam's default per margin).
 K_SINGLE = 20
@@ -86,8 +104,10 @@ def simulate(name, n, seed):
     w = WORKLOADS[name]
     rng = np.random.default_rng(seed)
     x = rng.uniform(size=(n, w["d"]))
-    y = w["draw"](rng, w["mean"](x))
-    return x, y
+    mu = w["mean"](x)
+    if "sd" in w:  # Gaussian noise whose spread depends on x
+        return x, mu + w["sd"](x) * rng.normal(size=mu.shape)
+    return x, w["draw"](rng, mu)
 
 
 def grid(name):

@@ -73,22 +73,19 @@ class Rlm:
     """What a user without a robust smoother would do: a robust M-fit on a regression-spline basis."""
 
     def __init__(self, workload, options):
-        import patsy
         import statsmodels
         import statsmodels.api as sm
-        self.patsy, self.sm, self.version = patsy, sm, statsmodels.__version__
+        self.sm, self.version = sm, statsmodels.__version__
 
     def fit(self, x, y):
-        basis = self.patsy.dmatrix(f"bs(x, df={wl.K_SINGLE}, degree=3, lower_bound=0, upper_bound=1)",
-                                   {"x": x[:, 0]})  # with patsy's intercept column: df + 1 coefficients
-        fit = self.sm.RLM(y, np.asarray(basis), M=self.sm.robust.norms.HuberT()).fit()
-        fit.design_info = basis.design_info
-        return fit
+        # with patsy's intercept column: df + 1 coefficients
+        return cc.fit_on_basis(f"bs(x, df={wl.K_SINGLE}, degree=3, lower_bound=0, upper_bound=1)", x,
+                               lambda B: self.sm.RLM(y, B, M=self.sm.robust.norms.HuberT()).fit())
 
     fixed_fit = fit
 
     def predict(self, fit, g):
-        G = np.asarray(self.patsy.build_design_matrices([fit.design_info], {"x": g[:, 0]})[0])
+        G = cc.basis_at(fit, g)
         mu = G @ fit.params
         se = np.sqrt(np.einsum("ij,jk,ik->i", G, fit.cov_params(), G))
         return mu, mu - Z * se, mu + Z * se

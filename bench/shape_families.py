@@ -8,21 +8,21 @@ Also times each pelun shape fit against pelun's standard fit of the same data (P
 the t), profiles a shape family that costs more than PROFILE_ABOVE times its standard fit, and writes
 SHAPE_FAMILIES.md and shape_families.json.
 
-    python bench/shape_families.py                  # about 10 minutes on 2 cores
+    python bench/shape_families.py                  # about 5 minutes on 2 cores
     python bench/shape_families.py --quick --out /tmp/bench-quick
+    python bench/shape_families.py --report-only    # the report again from shape_families.json
 """
 
-import argparse
-import datetime
-import json
-import statistics
-import time
+import sys
 from pathlib import Path
 
 import compare_workloads as wl
-from compare import (HERE, fmt_num, fmt_time, git_state, json_child, loadavg, machine_info, median_time,
-                     profile_table, run_job, seed_of, versions)
+import family_parts
+from compare import HERE, fmt_num, fmt_time, json_child, median_time, profile_table, run_job, seed_of
+from family_parts import find, mean_of, mean_sd
 
+NAME, REPORT = "shape_families", "SHAPE_FAMILIES.md"
+CAP, QUICK_CAP = 150.0, 90.0
 CASE = HERE / "shape_case.py"
 FAMILIES = ["negbin", "tdist", "tdist_outliers", "tweedie"]
 TITLE = {"negbin": "negative binomial, θ = 3", "tdist": "scaled t, ν = 4, σ² = 0.25",
@@ -49,10 +49,15 @@ def systems(family):
     return out
 
 
+def side_sizes(quick):
+    """The sizes where all systems run, with their replicates."""
+    return [(10 ** 3, 3)] if quick else [(10 ** 3, 10), (10 ** 4, 3)]
+
+
 def plan(quick):
     """The cases in run order: (workload, n, system key, replicates). All systems at the side-by-side sizes;
     pelun's shape and standard fits alone at the sizes of the time ratio."""
-    side = [(10 ** 3, 3)] if quick else [(10 ** 3, 10), (10 ** 4, 3)]
+    side = side_sizes(quick)
     ratio_only = [10 ** 4] if quick else [10 ** 5]
     cases = []
     for family in FAMILIES:
@@ -64,7 +69,8 @@ def plan(quick):
     return cases
 
 
-def run_case(family, n, key, replicates, args):
+def run_case(case, args, results):
+    family, n, key, replicates = case
     _, label, system, options = next(s for s in systems(family) if s[0] == key)
     job = {"system": system, "workload": family, "n": n, "seed": seed_of(family, n), "options": options,
            "max_repeats": args.max_repeats, "repeat_budget": args.repeat_budget, "replicates": replicates,
@@ -72,24 +78,13 @@ def run_case(family, n, key, replicates, args):
     return run_job(job, args.cap, CASE, workload=family, n=n, system=key, label=label)
 
 
+def line(r):
+    return (f"{r['workload']:14s} n={r['n']:>7,} {r['system']:16s} {r['status'][:40]:10s} fit "
+            f"{fmt_time(median_time(r)):>7s} s  mse {fmt_num(mean_of(r, 'mse'))}  cov {fmt_num(mean_of(r, 'coverage'))}"
+            f"  (case {r['wall']:.0f} s)")
+
+
 # --- summaries -----------------------------------------------------------------------------------------
-
-def find(results, family, n, key):
-    return next((r for r in results if (r["workload"], r["n"], r["system"]) == (family, n, key)), None)
-
-
-def mean_sd(r, key):
-    values = [x[key] for x in r.get("replicates", []) if key in x]
-    if not values:
-        return None
-    sd = statistics.stdev(values) if len(values) > 1 else None
-    return f"{fmt_num(statistics.fmean(values))}" + ("" if sd is None else f" ± {fmt_num(sd, 2)}")
-
-
-def mean_of(r, key):
-    values = [x[key] for x in r.get("replicates", []) if key in x]
-    return statistics.fmean(values) if values else None
-
 
 def ratios(results):
     """pelun's shape fit against its standard fit of the same data, at every n where both were timed."""
@@ -130,17 +125,12 @@ def case_rows(results, family):
              "|---|---|---|---|" + "---|" * len(shapes) + "---|---|---|---|"]
     truth = wl.WORKLOADS[family]["shape"]
     for n in sorted({r["n"] for r in results if r["workload"] == family}):
-        pel = find(results, family, n, "pelun")
-        tp = median_time(pel) if pel else None
-        for key, *_ in systems(family):
-            r = find(results, family, n, key)
-            if r is None:
+        records = [find(results, family, n, key) for key, *_ in systems(family)]
+        for row in family_parts.timed_rows(records, 6 + len(shapes)):
+            if isinstance(row, str):
+                lines.append(row)
                 continue
-            t = median_time(r)
-            if t is None:
-                lines.append(f"| {n:,} | {r['label']} | {r['status']} |" + " |" * (6 + len(shapes)))
-                continue
-            ratio = "" if key == "pelun" or tp is None else f"{fmt_num(t / tp, 2)}×"
+            r, t, ratio = row
             est = " | ".join(mean_sd(r, k) or fixed_shape(r, k) or "–" for k, _ in shapes)
             note = "" if r["status"] == "ok" else f" ({r['status']})"
             lines.append(f"| {n:,} | {r['label']}{note} | {fmt_time(t)} | {ratio} | {est} | "
@@ -153,18 +143,10 @@ def case_rows(results, family):
 
 
 def write_report(run, path):
-    results, m, v = run["results"], run["machine"], run["versions"]
-    out = ["# pelun's shape families against what a Python user would do instead", "",
-           f"Generated by `make bench` (`bench/shape_families.py`, run from `bench/compare.py`) on {run['date']}; "
-           f"this part took {run['elapsed'] / 60:.1f} minutes. Raw measurements: "
-           "[`shape_families.json`](shape_families.json). The main comparison is in [`RESULTS.md`](RESULTS.md).", "",
-           f"- machine: {m['nproc']} cores, {m['cpu']}; pelun {v['pelun']} (commit {run['git']['commit']}"
-           + (", with uncommitted changes in the library sources" if run["git"]["dirty"] else "")
-           + f"), statsmodels {v['statsmodels']}, numpy {v['numpy']}",
-           f"- load average at the start: {run['load_start']}; at the end: {run['load_end']}"
-           + (" — the machine was shared with other work during the run. numpy's OpenBLAS runs two threads, "
-              "which slows the statsmodels fits disproportionately on a busy machine; pelun's BLAS runs one "
-              "thread." if run.get("shared") else ""), "",
+    results = run["results"]
+    reps = dict(side_sizes(run["args"]["quick"]))
+    out = family_parts.preamble(run, "pelun's shape families against what a Python user would do instead",
+                                "shape_families.py", f"{NAME}.json", ["statsmodels"]) + [
            "## What is measured", "",
            "- Data: one covariate x ~ U(0, 1), f = sin 2πx. **Negative binomial**: mean exp(1 + f), θ = 3 "
            "(variance μ + μ²/θ). **Scaled t**: y = f + 0.5 t₄ (ν = 4, σ² = 0.25); a second t workload "
@@ -174,8 +156,9 @@ def write_report(run, path):
            "- Every case (workload × n × system) runs in a fresh process with a fixed seed (the same data for "
            "every system), one small untimed warm-up fit, then up to "
            f"{run['args']['max_repeats']} timed fits of the same data (fewer once {run['args']['repeat_budget']:.0f} s "
-           f"are spent); **fit time** is their median. Up to {run['replicates_small']} replicate data sets at "
-           f"n = 10³ and {run['replicates_medium']} at n = 10⁴ are fitted for the averages (fewer for a system "
+           f"are spent); **fit time** is their median. Up to {reps[10 ** 3]} replicate data sets at n = 10³"
+           + (f" and {reps[10 ** 4]} at n = 10⁴" if 10 ** 4 in reps else "")
+           + " are fitted for the averages (fewer for a system "
            f"whose replicates would pass {run['args']['replicate_budget']:.0f} s: the *replicates* column); a case "
            f"stops at a {run['args']['cap']:.0f} s cap.",
            "- **MSE**: mean squared error of the fitted mean (response scale) against the truth on 200 points "
@@ -215,11 +198,7 @@ def write_report(run, path):
                    f"{fmt_time(row['reference'])} | {row['ratio']:.1f}× | {passes[0]} | {passes[1]} | "
                    f"{row['iters']} / {row['ref_iters']} |")
     out.append("")
-    notes = [r for r in results if "timing" in r and r["timing"].get("warnings")]
-    if notes:
-        out += ["## Warnings raised during the timed fits", ""]
-        out += [f"- {r['label']}, {r['workload']}, n = {r['n']:,}: " +
-                "; ".join(f"`{w}`" for w in r["timing"]["warnings"]) for r in notes] + [""]
+    out += family_parts.warnings_section(results, lambda r: f"{r['label']}, {r['workload']}, n = {r['n']:,}")
     out += profile_section(run)
     Path(path).write_text("\n".join(out))
 
@@ -238,13 +217,22 @@ def profile_section(run):
     return out + [""] + [reading(run, p) for p in profiles] + ["", closing(run), ""]
 
 
+CROSS = ("pelun::add_crossprod_lower", "pelun::weighted_crossproducts")
+STEP = ("pelun::pirls_detail::evaluate_candidate", "pelun::matvec_rows_into")
+
+
+def share(p, names):
+    return sum(v for k, v in p["by_function"] if k in names)
+
+
 def reading(run, p):
     """What the profile of one costly shape family says, with the data passes of the ratio table."""
-    share = lambda *names: sum(v for k, v in p["by_function"] if k in names)
-    cross = share("pelun::add_crossprod_lower", "pelun::weighted_crossproducts")
-    step = share("pelun::pirls_detail::evaluate_candidate", "pelun::matvec_rows_into")
+    cross, step = share(p, CROSS), share(p, STEP)
     text = (f"- **{TITLE[p['workload']]}**: {cross:.0f} % of the fit forms the weighted cross-products XᵀWX, "
             f"XᵀWz of PIRLS iterations and {step:.0f} % evaluates candidate steps. ")
+    if cross + step < 50:
+        rest = [(k, v) for k, v in p["by_function"] if k not in CROSS + STEP][:3]
+        text += "The largest shares are elsewhere: " + ", ".join(f"`{k}` {v:.0f} %" for k, v in rest) + ". "
     rows = [r for r in run["ratios"] if r["workload"] == p["workload"] and r.get("pass")]
     if rows:
         r = next((r for r in rows if r["n"] == p["n"]), max(rows, key=lambda r: r["n"]))
@@ -257,7 +245,11 @@ def reading(run, p):
 def closing(run):
     poisson = [r["ratio"] for r in run["ratios"] if REFERENCE[r["workload"]] == "poisson"]
     span = f"{min(poisson):.0f}–{max(poisson):.0f}×" if poisson else "–"
-    return ("In every profile the time is inner PIRLS fits over the n rows: `weighted_crossproducts` scales a "
+    pirls = [TITLE[p["workload"]] for p in run.get("profiles", [])
+             if "by_function" in p and share(p, CROSS + STEP) >= 50]
+    total = len(run.get("profiles", []))
+    where = "every profile" if len(pirls) == total else f"{len(pirls)} of the {total} profiles ({'; '.join(pirls)})"
+    return (f"In {where} the time is mostly inner PIRLS fits over the n rows: `weighted_crossproducts` scales a "
             "block of rows by √W and `add_crossprod_lower` adds its dsyrk update; `evaluate_candidate` (with "
             "`matvec_rows_into`) recomputes η = Xβ, μ and the deviance over all rows. The Gaussian reference is "
             "not iterative (it forms XᵀX once; a criterion evaluation is a p × p solve and one pass for the "
@@ -271,56 +263,19 @@ def closing(run):
 
 # --- the run -------------------------------------------------------------------------------------------
 
-def run(quick=False, out=HERE, cap=150.0, max_repeats=3, repeat_budget=10.0, replicate_budget=60.0):
-    """Runs all cases and the profiles; writes SHAPE_FAMILIES.md and shape_families.json into `out`."""
-    out = Path(out)
-    out.mkdir(parents=True, exist_ok=True)
-    args = {"quick": quick, "cap": cap, "max_repeats": max_repeats, "repeat_budget": repeat_budget,
-            "replicate_budget": replicate_budget}
-    ns = argparse.Namespace(**args)
-    started = time.perf_counter()
-    record = {"date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
-              "machine": machine_info(), "versions": versions(), "git": git_state(), "args": args,
-              "load_start": loadavg(), "replicates_small": 3 if quick else 10, "replicates_medium": 3}
-    results = []
-    for family, n, key, reps in plan(quick):
-        r = run_case(family, n, key, reps, ns)
-        results.append(r)
-        print(f"{family:14s} n={n:>7,} {key:16s} {r['status'][:40]:10s} fit {fmt_time(median_time(r)):>7s} s  "
-              f"mse {fmt_num(mean_of(r, 'mse'))}  cov {fmt_num(mean_of(r, 'coverage'))}  "
-              f"(case {r['wall']:.0f} s)", flush=True)
-    record["results"] = results
-    record["ratios"] = ratios(results)
+def derive(record):
+    record["ratios"] = ratios(record["results"])
+
+
+def extra(record, args):
+    """Profiles of the shape families that cost more than PROFILE_ABOVE standard fits."""
     costly = sorted({row["workload"] for row in record["ratios"] if row["ratio"] > PROFILE_ABOVE})
-    n_profile = 10 ** 3 if quick else 10 ** 4
-    record["profiles"] = [json_child([str(HERE / "compare_profile.py"), w, str(n_profile), "2"], cap)
+    n_profile = 10 ** 3 if args.quick else 10 ** 4
+    record["profiles"] = [json_child([str(HERE / "compare_profile.py"), w, str(n_profile), "2"], args.cap)
                           for w in costly]
-    record["elapsed"] = time.perf_counter() - started
-    record["load_end"] = loadavg()
-    record["shared"] = max(float(record["load_start"].split()[1]), float(record["load_end"].split()[1])) > 2.5
-    (out / "shape_families.json").write_text(json.dumps(record, indent=1))
-    write_report(record, out / "SHAPE_FAMILIES.md")
     for row in record["ratios"]:
         print(f"{row['workload']:14s} n={row['n']:>7,} shape fit / standard fit = {row['ratio']:.1f}×")
-    print(f"wrote {out / 'SHAPE_FAMILIES.md'}")
-    return record
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--quick", action="store_true", help="n = 10^3 side by side, 3 replicates (a smoke run)")
-    parser.add_argument("--out", default=str(HERE), help="folder for SHAPE_FAMILIES.md and shape_families.json")
-    parser.add_argument("--cap", type=float, default=150.0, help="time cap of one case, seconds")
-    parser.add_argument("--report-only", action="store_true", help="rewrite the report from shape_families.json")
-    args = parser.parse_args()
-    if args.report_only:
-        record = json.loads((Path(args.out) / "shape_families.json").read_text())
-        record["ratios"] = ratios(record["results"])
-        (Path(args.out) / "shape_families.json").write_text(json.dumps(record, indent=1))
-        write_report(record, Path(args.out) / "SHAPE_FAMILIES.md")
-        return
-    run(quick=args.quick, out=args.out, cap=min(args.cap, 90.0) if args.quick else args.cap)
 
 
 if __name__ == "__main__":
-    main()
+    family_parts.main(sys.modules[__name__])
