@@ -22,6 +22,11 @@ struct WorkingValue {
     double response;
 };
 
+// True for a family that declares its working weights independent of μ
+// (working_weights_fixed), so that an inner fit may form XᵀWX once.
+template <class F>
+concept WorkingWeightsFixed = requires { requires F::working_weights_fixed; };
+
 // A family whose inner fit is not the plain Fisher scoring of this formula
 // provides working_value(y, mu, eta, w) itself.
 template <FamilyTraits F>

@@ -24,7 +24,9 @@ namespace pelun {
 //   unit_deviance(y, mu)  d(y, μ), including the family's factor 2
 //
 // A family may also provide working_value(y, mu, eta, w) and
-// initial_means(y, mu0) in place of the generic rules (family/family_ops.hpp).
+// initial_means(y, w, mu0) in place of the generic rules
+// (family/family_ops.hpp), and declare working_weights_fixed = true when its
+// working weights do not depend on μ.
 //
 // For the smoothing-parameter criterion every standard family also provides
 // normalising_term(y, phi), the log normalising term C of the likelihood at

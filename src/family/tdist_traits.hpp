@@ -76,6 +76,7 @@ struct TDistTraits {
     // in the working response, so that the fixed point is the penalized t
     // maximum and outliers are down-weighted through z. As ν → ∞ this is the
     // weighted least-squares fit with weights w/σ².
+    static constexpr bool working_weights_fixed = true;  // the weight does not depend on μ
     WorkingValue working_value(double y, double mu, double eta, double w) const {
         const double nu = params.nu, sigma2 = at_least(params.sigma2, tiny_positive);
         const double r = y - mu;

@@ -129,12 +129,25 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     std::size_t iterations = 0;
     bool converged = false;
 
+    // A family whose working weights do not move with μ has the same XᵀWX + S_λ
+    // at every iteration: it is formed once, and later iterations pass over
+    // the data only for Xᵀ(W∘z).
+    constexpr bool fixed_weights = WorkingWeightsFixed<F>;
+    std::optional<Matrix> fixed_hessian;
+    Vector weighted_response(fixed_weights ? n : 0);
+
     for (std::size_t k = 0; k < problem.max_iter; ++k) {
         working_values(family, VectorView(y), mu, eta, w, working_weights, working_response);
-        WeightedCrossproducts cross =
-            weighted_crossproducts(x, working_weights, working_response, scratch);
-        for (std::size_t i = 0; i < cross.xtwx.size(); ++i)
-            cross.xtwx.data()[i] += s_lambda.data()[i];
+        WeightedCrossproducts cross;
+        if (fixed_weights && fixed_hessian) {
+            for (std::size_t i = 0; i < n; ++i) weighted_response[i] = working_weights[i] * working_response[i];
+            cross = {*fixed_hessian, matvec_t(x, weighted_response)};
+        } else {
+            cross = weighted_crossproducts(x, working_weights, working_response, scratch);
+            for (std::size_t i = 0; i < cross.xtwx.size(); ++i)
+                cross.xtwx.data()[i] += s_lambda.data()[i];
+            if (fixed_weights) fixed_hessian = cross.xtwx;
+        }
         auto solved = penalized_solve(cross.xtwx, cross.xtwz);
         if (!solved) return fail(wrap_factor_error(std::move(solved.error())));
 

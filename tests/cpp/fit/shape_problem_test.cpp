@@ -10,6 +10,7 @@
 #include "family/tdist_traits.hpp"
 #include "family/tweedie_traits.hpp"
 #include "inner/penalized_solve.hpp"
+#include "inner/pirls_impl.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/cholesky_inverse.hpp"
 #include "linalg/lapack.hpp"
@@ -165,6 +166,27 @@ TEST(ShapeProblem, ScaledTInnerFitIsThePenalizedTMaximum) {
     for (const double v : data_side) largest = std::max(largest, std::abs(v));
     for (std::size_t j = 0; j < data_side.size(); ++j)
         EXPECT_NEAR(data_side[j], std::exp(rho) * penalty_side[j], 1e-4 * largest) << j;
+}
+
+// The t family's working weights do not move with μ, so its inner fit forms
+// XᵀWX once; the fit is the one that forms it at every iteration.
+struct TDistFormingEveryIteration : TDistTraits {
+    static constexpr bool working_weights_fixed = false;
+};
+
+TEST(ShapeProblem, ScaledTInnerFitFormsTheCrossProductOnce) {
+    const ShapeData d = t_data(500, 9);
+    const auto design = build_cr_design(d.x, 12);
+    ASSERT_TRUE(design);
+    const PirlsProblem problem{design->penalties, design->x, d.y};
+    const TDistParams params{4.0, 0.3};
+    const Vector rho = {0.7};
+    const auto once = pirls(TDistTraits{params}, problem, rho);
+    const auto every = pirls(TDistFormingEveryIteration{{params}}, problem, rho);
+    ASSERT_TRUE(once && every);
+    EXPECT_EQ(once->iterations, every->iterations);
+    for (std::size_t j = 0; j < once->beta.size(); ++j) EXPECT_NEAR(once->beta[j], every->beta[j], 1e-12) << j;
+    EXPECT_NEAR(once->deviance, every->deviance, 1e-10 * every->deviance);
 }
 
 // The joint Hessian is symmetric and of the joint vector's size, and its
