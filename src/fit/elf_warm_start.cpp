@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inner/penalized_solve.hpp"
+#include "inner/pirls_steps.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/lapack.hpp"
 
@@ -35,7 +36,7 @@ Result<ElfStart> elf_warm_start(const Design& design, std::span<const double> y,
                                 std::optional<std::span<const double>> weights, const ElfParams& params) {
     const Matrix& x = design.x;
     const std::size_t n = x.rows();
-    const Vector w = weights ? Vector(weights->begin(), weights->end()) : Vector(n, 1.0);
+    const Vector w = pirls_detail::prior_weights_or_ones(weights, n);
 
     WeightedCrossproducts cross = weighted_crossproducts(x, w, y);
     Matrix a = std::move(cross.xtwx);

@@ -91,17 +91,8 @@ public:
     // moves with the Tweedie power: they overstate the curvature, and for a
     // response in large units the search crawled into its iteration limit.)
     Result<ScoreWithHessian> criterion_with_hessian(const Vector& x) const override {
-        auto base = joint_score(x);
-        if (!base) return fail(std::move(base.error()));
-        const std::size_t m = x.size();
-        ScoreWithHessian out{base->value, std::move(base->gradient), Matrix(m, m)};
-        for (std::size_t i = 0; i < m; ++i) {
-            auto column = refitted_gradient_column(x, i);
-            if (!column) return fail(std::move(column.error()));
-            for (std::size_t r = 0; r < m; ++r) out.hessian(r, i) = (*column)[r];
-        }
-        symmetrise(out.hessian);
-        return out;
+        const GradientObjective score = [&](const Vector& at) { return joint_score(at); };
+        return score_with_hessian(score, x, shape_refit_hessian_step);
     }
 
     // The joint gradient at x from the base evaluation's inner fit, without
@@ -169,23 +160,6 @@ private:
             out.gradient[i] = (*up - *down) / (2.0 * shape_value_step);
         }
         return out;
-    }
-
-    Result<Vector> refitted_gradient_column(const Vector& x, std::size_t i) const {
-        Vector shifted = x;
-        shifted[i] = x[i] + shape_refit_hessian_step;
-        auto up = joint_score(shifted);
-        if (!up) return fail(std::move(up.error()));
-        shifted[i] = x[i] - shape_refit_hessian_step;
-        auto down = joint_score(shifted);
-        if (!down) return fail(std::move(down.error()));
-        return difference_quotient(up->gradient, down->gradient, shape_refit_hessian_step);
-    }
-
-    static Vector difference_quotient(const Vector& up, const Vector& down, double step) {
-        Vector column(up.size());
-        for (std::size_t r = 0; r < up.size(); ++r) column[r] = (up[r] - down[r]) / (2.0 * step);
-        return column;
     }
 
     F start_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inner/penalized_solve.hpp"
+#include "inner/pirls_steps.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/lapack.hpp"
 #include "util/format.hpp"
@@ -51,9 +52,9 @@ Result<RidgedFactor> ridged_factor(Matrix h, const std::string& prefix) {
 class ElfObjective {
 public:
     ElfObjective(const ElfProblem& problem, const Matrix& s_lambda)
-        : problem_(problem), s_lambda_(s_lambda), w_(problem.x.rows(), 1.0) {
-        if (problem.prior_weights) w_.assign(problem.prior_weights->begin(), problem.prior_weights->end());
-    }
+        : problem_(problem),
+          s_lambda_(s_lambda),
+          w_(pirls_detail::prior_weights_or_ones(problem.prior_weights, problem.x.rows())) {}
 
     const Vector& weights() const { return w_; }
 
@@ -63,7 +64,7 @@ public:
         for (std::size_t i = 0; i < eta.size(); ++i) {
             const double d = problem_.loss.unit_deviance(problem_.y[i] - eta[i]);
             if (!std::isfinite(d)) return std::numeric_limits<double>::infinity();
-            total += problem_.prior_weights ? w_[i] * d : d;
+            total += w_[i] * d;
         }
         return total;
     }

@@ -8,7 +8,7 @@
 
 #include "family/ocat_probability.hpp"
 #include "inner/penalized_solve.hpp"
-#include "inner/pirls_impl.hpp"
+#include "inner/pirls_steps.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/lapack.hpp"
 

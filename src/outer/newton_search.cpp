@@ -9,7 +9,16 @@ namespace pelun {
 
 namespace {
 
-constexpr double kHessianStep = 1e-5;
+// A ← (A + Aᵀ)/2 for a square A: each off-diagonal pair becomes its mean.
+void symmetrise(Matrix& a) {
+    for (std::size_t r = 0; r < a.rows(); ++r)
+        for (std::size_t c = r + 1; c < a.cols(); ++c) {
+            const double mean = 0.5 * (a(r, c) + a(c, r));
+            a(r, c) = mean;
+            a(c, r) = mean;
+        }
+}
+
 constexpr double kGradientTolerance = 5e-7;
 constexpr double kRelativeValueTolerance = 1e-7;
 constexpr std::size_t kMaxIterations = 50;
@@ -33,15 +42,6 @@ Vector newton_direction(const Matrix& hessian, const Vector& gradient) {
 
 }  // namespace
 
-void symmetrise(Matrix& a) {
-    for (std::size_t r = 0; r < a.rows(); ++r)
-        for (std::size_t c = r + 1; c < a.cols(); ++c) {
-            const double mean = 0.5 * (a(r, c) + a(c, r));
-            a(r, c) = mean;
-            a(c, r) = mean;
-        }
-}
-
 double max_abs(std::span<const double> v) {
     double largest = 0.0;
     for (const double x : v)
@@ -49,22 +49,22 @@ double max_abs(std::span<const double> v) {
     return largest;
 }
 
-Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, const Vector& rho) {
+Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, const Vector& rho, double step) {
     auto centre = objective(rho);
     if (!centre) return fail(std::move(centre.error()));
     const std::size_t m = rho.size();
     ScoreWithHessian out{centre->value, std::move(centre->gradient), Matrix(m, m)};
     Vector shifted = rho;
     for (std::size_t i = 0; i < m; ++i) {
-        shifted[i] = rho[i] + kHessianStep;
+        shifted[i] = rho[i] + step;
         auto up = objective(shifted);
         if (!up) return fail(std::move(up.error()));
-        shifted[i] = rho[i] - kHessianStep;
+        shifted[i] = rho[i] - step;
         auto down = objective(shifted);
         if (!down) return fail(std::move(down.error()));
         shifted[i] = rho[i];
         for (std::size_t r = 0; r < m; ++r)
-            out.hessian(r, i) = (up->gradient[r] - down->gradient[r]) / (2.0 * kHessianStep);
+            out.hessian(r, i) = (up->gradient[r] - down->gradient[r]) / (2.0 * step);
     }
     symmetrise(out.hessian);
     return out;

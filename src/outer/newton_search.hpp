@@ -19,12 +19,10 @@ using HessianObjective = std::function<Result<ScoreWithHessian>(const Vector&)>;
 using InterruptCheck = std::function<bool()>;
 
 // Value and gradient at ρ, and the Hessian whose column i is the central
-// difference (g(ρ + h·eᵢ) − g(ρ − h·eᵢ)) / 2h with h = 1e-5, symmetrised.
-// The first failing evaluation's error is returned.
-Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, const Vector& rho);
-
-// A ← (A + Aᵀ)/2 for a square A: each off-diagonal pair becomes its mean.
-void symmetrise(Matrix& a);
+// difference (g(ρ + h·eᵢ) − g(ρ − h·eᵢ)) / 2h, symmetrised; h = 1e-5 unless
+// given. The first failing evaluation's error is returned.
+Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, const Vector& rho,
+                                            double step = 1e-5);
 
 // A positive definite stand-in for a Newton Hessian: eigenvalues below 1e-8
 // (and NaN ones) are raised to 1e-8. A 1 × 1 matrix has its entry raised; a
