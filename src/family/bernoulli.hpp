@@ -29,6 +29,12 @@ struct BernoulliTraits {
         return at_least(m * (1.0 - m), tiny_positive);
     }
 
+    // V′(μ)/V(μ) = (1 − 2μ)/(μ(1 − μ)); 0 where the clamp holds V constant.
+    static double d_log_variance(double mu) {
+        if (!(mu >= probability_low && mu <= probability_high)) return 0.0;
+        return (1.0 - 2.0 * mu) / (mu * (1.0 - mu));
+    }
+
     static double unit_deviance(double y, double mu) {
         const double m = clamp_probability(mu);
         const double from_ones = y > 0.0 ? y * std::log(y / m) : 0.0;

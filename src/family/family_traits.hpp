@@ -26,7 +26,10 @@ namespace pelun {
 // A family may also provide working_value(y, mu, eta, w) and
 // initial_means(y, w, mu0) in place of the generic rules
 // (family/family_ops.hpp), and declare working_weights_fixed = true when its
-// working weights do not depend on μ.
+// working weights do not depend on μ. A family whose working weights follow
+// the generic rule provides d_log_variance(mu) = V′(μ)/V(μ) (0 where a clamp
+// holds V constant), from which the criterion's gradient follows the working
+// weights as ρ moves the fit (score/weight_path.hpp).
 //
 // For the smoothing-parameter criterion every standard family also provides
 // normalising_term(y, phi), the log normalising term C of the likelihood at

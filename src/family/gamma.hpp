@@ -24,6 +24,7 @@ struct GammaTraits {
 
     static double initial_mean(double y) { return at_least(y, 0.001); }
     static double variance(double mu) { return at_least(mu * mu, tiny_positive); }
+    static double d_log_variance(double mu) { return mu * mu < tiny_positive ? 0.0 : 2.0 / mu; }
 
     // The response check keeps y > 0; the floor on y only guards the logarithm.
     static double unit_deviance(double y, double mu) {

@@ -43,6 +43,7 @@ struct GaussianTraits {
     // is the start an identity-link iteration would use.
     static double initial_mean(double y) { return y; }
     static double variance(double /*mu*/) { return 1.0; }
+    static double d_log_variance(double /*mu*/) { return 0.0; }
     static double unit_deviance(double y, double mu) {
         const double r = y - mu;
         return r * r;

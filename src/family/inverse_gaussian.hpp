@@ -18,6 +18,7 @@ struct InverseGaussianTraits {
 
     static double initial_mean(double y) { return at_least(y, 0.001); }
     static double variance(double mu) { return at_least(mu * mu * mu, tiny_positive); }
+    static double d_log_variance(double mu) { return mu * mu * mu < tiny_positive ? 0.0 : 3.0 / mu; }
 
     // Unlike the other families this deviance carries no factor 2.
     static double unit_deviance(double y, double mu) {

@@ -22,13 +22,16 @@ std::optional<LinkKind> link_kind_from_name(std::string_view name);
 // Each link provides, as static functions:
 //   link(mu)       η = g(μ), with the guard used for start values,
 //   inverse(eta)   μ = g⁻¹(η),
-//   derivative(mu) g′(μ) under the clamps used by the working quantities.
+//   derivative(mu) g′(μ) under the clamps used by the working quantities,
+//   d_log_derivative(mu)  g″(μ)/g′(μ), the slope of log g′ in μ, 0 where a
+//                  clamp holds g′ constant.
 
 struct IdentityLink {
     static constexpr LinkKind kind = LinkKind::Identity;
     static double link(double mu) { return mu; }
     static double inverse(double eta) { return eta; }
     static double derivative(double /*mu*/) { return 1.0; }
+    static double d_log_derivative(double /*mu*/) { return 0.0; }
 };
 
 struct LogLink {
@@ -36,6 +39,7 @@ struct LogLink {
     static double link(double mu) { return std::log(at_least(mu, tiny_positive)); }
     static double inverse(double eta) { return std::exp(eta); }
     static double derivative(double mu) { return 1.0 / at_least(mu, tiny_positive); }
+    static double d_log_derivative(double mu) { return mu < tiny_positive ? 0.0 : -1.0 / mu; }
 };
 
 struct LogitLink {
@@ -54,6 +58,12 @@ struct LogitLink {
     static double derivative(double mu) {
         const double m = clamp_probability(mu);
         return 1.0 / (m * (1.0 - m));
+    }
+    // (2μ − 1)/(μ(1 − μ)), written as the negation of the Bernoulli
+    // variance's slope so that the two cancel exactly.
+    static double d_log_derivative(double mu) {
+        if (!(mu >= probability_low && mu <= probability_high)) return 0.0;
+        return -((1.0 - 2.0 * mu) / (mu * (1.0 - mu)));
     }
 };
 

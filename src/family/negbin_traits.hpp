@@ -30,6 +30,11 @@ struct NegBinTraits {
     static double initial_mean(double y) { return at_least(y, 0.1); }
 
     double variance(double mu) const { return at_least(mu + mu * mu / params.theta, tiny_positive); }
+    // (1 + 2μ/θ)/(μ + μ²/θ); the Poisson 1/μ at θ = ∞.
+    double d_log_variance(double mu) const {
+        const double v = mu + mu * mu / params.theta;
+        return v < tiny_positive ? 0.0 : (1.0 + 2.0 * mu / params.theta) / v;
+    }
 
     // 2·[y·log(y/μ̃) − (y + θ)·log((y + θ)/(μ̃ + θ))], and 2θ·log((μ̃ + θ)/θ)
     // for y = 0, with the ratios written as log1p so that a large θ keeps its

@@ -19,6 +19,8 @@ struct PoissonTraits {
     // Every response below 0.1, zero included, starts at 0.1.
     static double initial_mean(double y) { return at_least(y, 0.1); }
     static double variance(double mu) { return at_least(mu, tiny_positive); }
+    // V′(μ)/V(μ); 0 below the floor.
+    static double d_log_variance(double mu) { return mu < tiny_positive ? 0.0 : 1.0 / mu; }
 
     static double unit_deviance(double y, double mu) {
         const double m = at_least(mu, tiny_positive);

@@ -39,6 +39,9 @@ struct TweedieTraits {
     double variance(double mu) const {
         return at_least(std::pow(at_least(mu, tiny_positive), params.power), tiny_positive);
     }
+    double d_log_variance(double mu) const {
+        return mu < tiny_positive || variance(mu) <= tiny_positive ? 0.0 : params.power / mu;
+    }
 
     // 2·[y^(2−p)/((1 − p)(2 − p)) − y·μ̃^(1−p)/(1 − p) + μ̃^(2−p)/(2 − p)],
     // and 2·μ̃^(2−p)/(2 − p) for y = 0.

@@ -28,15 +28,29 @@ public:
     // The criterion and its gradient at these outer parameters.
     virtual Result<ScoreEval> criterion(std::span<const double> params) const = 0;
 
-    // The same with the Hessian the Newton step uses. By default its column
-    // i is the central difference of the criterion's gradient with step
-    // 1e-5 in parameter i (score_with_hessian); a problem whose parameters
-    // call for other steps provides its own.
-    virtual Result<ScoreWithHessian> criterion_with_hessian(const Vector& params) const;
+    // The criterion's value at these outer parameters, completed on demand
+    // with its gradient and the Hessian the Newton step uses: column i is
+    // the central difference of criterion()'s gradient with step
+    // hessian_step() in parameter i (score_with_hessian). The completion
+    // gives exactly what criterion() and those differences give. By default
+    // the value comes with the gradient; a problem whose gradient costs more
+    // than its value defers it to the completion.
+    virtual Result<CriterionPoint> criterion_point(const Vector& params) const;
+
+    // The step of the Hessian's differences: 1e-5 unless a problem's
+    // parameters call for another.
+    virtual double hessian_step() const { return 1e-5; }
+
+    // The completed point, for callers that want all of it at once.
+    Result<ScoreWithHessian> criterion_with_hessian(const Vector& params) const;
+
+protected:
+    // The completion of a point whose value and gradient are `centre`.
+    Result<ScoreWithHessian> complete_point(const Vector& params, ScoreEval centre) const;
 };
 
 // The damped Newton search of the problem's criterion from `start`, with the
-// problem's criterion_with_hessian at each point;
+// problem's criterion_point at each point;
 // `interrupted` is polled between its iterations (see newton_search).
 Result<NewtonOutcome> minimise_criterion(const FitProblem& problem, Vector start,
                                          const InterruptCheck& interrupted = {});

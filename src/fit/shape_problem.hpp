@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "inner/pirls.hpp"
 #include "linalg/cholesky_inverse.hpp"
 #include "score/shape_criterion.hpp"
+#include "score/weight_path.hpp"
 #include "util/error.hpp"
 
 namespace pelun {
@@ -85,15 +87,27 @@ public:
         return joint_score(Vector(x.begin(), x.end()));
     }
 
-    // The Hessian column by column from the joint gradients refitted at
-    // x ± 1e-4·eᵢ, then symmetrised; any failing evaluation fails the call.
-    // (Columns from gradients at the base's coefficients would miss how β̂
-    // moves with the Tweedie power: they overstate the curvature, and for a
-    // response in large units the search crawled into its iteration limit.)
-    Result<ScoreWithHessian> criterion_with_hessian(const Vector& x) const override {
-        const GradientObjective score = [&](const Vector& at) { return joint_score(at); };
-        return score_with_hessian(score, x, shape_refit_hessian_step);
+    // The value from one refit; the gradient (whose shape components may
+    // refit again) and the Hessian only when the point is completed. The
+    // Hessian's columns are differences of joint gradients refitted at
+    // x ± 1e-4·eᵢ, then symmetrised; any failing evaluation fails the
+    // completion. (Columns from gradients at the base's coefficients would
+    // miss how β̂ moves with the Tweedie power: they overstate the curvature,
+    // and for a response in large units the search crawled into its
+    // iteration limit.)
+    Result<CriterionPoint> criterion_point(const Vector& x) const override {
+        auto shaped = fit_with_shape(x);
+        if (!shaped) return fail(std::move(shaped.error()));
+        const double value = frozen_score(*shaped, x).value;
+        auto kept = std::make_shared<const ShapeFit>(std::move(*shaped));
+        return CriterionPoint{value, [this, x, kept]() -> Result<ScoreWithHessian> {
+                                  auto centre = joint_score_at(*kept, x);
+                                  if (!centre) return fail(std::move(centre.error()));
+                                  return complete_point(x, std::move(*centre));
+                              }};
     }
+
+    double hessian_step() const override { return shape_refit_hessian_step; }
 
     // The joint gradient at x from the base evaluation's inner fit, without
     // refitting: λ and the shape from x; β̂ᵀSβ̂, tr(H⁻¹S), μ̂, D and the
@@ -138,12 +152,23 @@ private:
     Result<ScoreEval> joint_score(const Vector& x) const {
         auto shaped = fit_with_shape(x);
         if (!shaped) return fail(std::move(shaped.error()));
-        const FrozenShapeScore frozen = frozen_score(*shaped, x);
+        return joint_score_at(*shaped, x);
+    }
+
+    // The joint score from the refit at x: ∂/∂ρ by the envelope rule plus
+    // how ½·log|H| follows the working weights as ρ moves the fit.
+    Result<ScoreEval> joint_score_at(const ShapeFit& shaped, const Vector& x) const {
+        const FrozenShapeScore frozen = frozen_score(shaped, x);
         ScoreEval out{frozen.value, Vector(x.size(), 0.0)};
         out.gradient[0] = frozen.rho_gradient;
+        if constexpr (HasWeightSlopes<F>) {
+            const auto path = weight_path_terms(shaped.family, inner_.x, y_, w_, inner_.penalties, std::span<const double>(x).first(1),
+                                                shaped.fit);
+            if (path) out.gradient[0] += (*path)[0];
+        }
         if constexpr (HasAnalyticShapeGradient<F>) {
-            const Vector leverages = row_quadratic_forms(inner_.x, shaped->fit.chol);
-            if (auto analytic = eval_grad_frozen_beta(*shaped, frozen, leverages, x)) {
+            const Vector leverages = row_quadratic_forms(inner_.x, shaped.fit.chol);
+            if (auto analytic = eval_grad_frozen_beta(shaped, frozen, leverages, x)) {
                 for (std::size_t i = 1; i < x.size(); ++i) out.gradient[i] = (*analytic)[i];
                 return out;
             }

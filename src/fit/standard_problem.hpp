@@ -16,6 +16,7 @@
 #include "inner/closed_form.hpp"
 #include "inner/pirls.hpp"
 #include "score/reml_criterion.hpp"
+#include "score/weight_path.hpp"
 #include "util/error.hpp"
 
 namespace pelun {
@@ -33,7 +34,14 @@ public:
         : family_(std::move(family)),
           penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
           y_(y),
-          inner_(std::move(inner)) {}
+          inner_(std::move(inner)) {
+        if constexpr (!closed_form) {
+            if (!inner_.prior_weights) ones_.assign(y.size(), 1.0);
+        }
+    }
+    // prior_weights() may point into ones_.
+    StandardProblem(const StandardProblem&) = delete;
+    StandardProblem& operator=(const StandardProblem&) = delete;
 
     Result<InnerFitResult> inner_fit(std::span<const double> rho) const override {
         if constexpr (closed_form)
@@ -42,23 +50,58 @@ public:
             return pirls(family_, inner_, rho);
     }
 
-    // One inner fit; the Gaussian one without the n-vectors the criterion
-    // does not read.
+    // One inner fit, and the criterion's exact gradient there.
     Result<ScoreEval> criterion(std::span<const double> rho) const override {
-        Result<InnerFitResult> fit;
-        if constexpr (closed_form)
-            fit = gaussian_closed_form(inner_, rho, ClosedFormOutput::CoefficientsOnly);
-        else
-            fit = inner_fit(rho);
+        auto fit = criterion_fit(rho);
         if (!fit) return fail(std::move(fit.error()));
+        add_weight_path(*fit, rho);
         return score_from_inner_fit(family_, *fit, rho, penalties_, y_);
     }
 
+    // The value from one inner fit; the working weights' part of the
+    // gradient, and the Hessian's refits, only when the point is completed.
+    Result<CriterionPoint> criterion_point(const Vector& rho) const override {
+        auto fit = criterion_fit(rho);
+        if (!fit) return fail(std::move(fit.error()));
+        const double value = score_from_inner_fit(family_, *fit, rho, penalties_, y_).value;
+        auto kept = std::make_shared<InnerFitResult>(std::move(*fit));
+        return CriterionPoint{value, [this, rho, kept]() {
+                                  add_weight_path(*kept, rho);
+                                  return complete_point(rho, score_from_inner_fit(family_, *kept, rho, penalties_, y_));
+                              }};
+    }
+
 private:
+    // The Gaussian closed form without the n-vectors the criterion does not
+    // read; PIRLS as it is.
+    Result<InnerFitResult> criterion_fit(std::span<const double> rho) const {
+        if constexpr (closed_form)
+            return gaussian_closed_form(inner_, rho, ClosedFormOutput::CoefficientsOnly);
+        else
+            return inner_fit(rho);
+    }
+
+    // Attaches how ½·log|H| follows the working weights as ρ moves the fit,
+    // unless the fit carries its own (the inverse Gaussian's observed H).
+    // When H^N cannot be solved with, the gradient stays the envelope one.
+    void add_weight_path(InnerFitResult& fit, std::span<const double> rho) const {
+        if constexpr (!closed_form) {
+            if (fit.gradient_correction) return;
+            auto terms = weight_path_terms(family_, inner_.x, y_, prior_weights(), inner_.penalties, rho, fit);
+            if (terms) fit.gradient_correction = GradientCorrection{{}, std::move(*terms)};
+        }
+    }
+
+    std::span<const double> prior_weights() const {
+        if constexpr (closed_form) return {};
+        else return inner_.prior_weights ? *inner_.prior_weights : std::span<const double>(ones_);
+    }
+
     F family_;
     PenaltySummary penalties_;
     std::span<const double> y_;
     InnerProblem inner_;
+    Vector ones_;  // the unit prior weights of a PIRLS problem given none
 };
 
 // The problem of a standard family held as a value. Precondition: the sizes

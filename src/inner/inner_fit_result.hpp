@@ -9,14 +9,14 @@
 
 namespace pelun {
 
-// The observed-information terms of the inverse-Gaussian fit that correct the
-// first gradient component of the criterion: trace0 replaces tr(H⁻¹S₀), and
-// ½·Σᵢ aᵢbᵢcᵢ adds the dependence of the working weights on ρ₀.
+// What the envelope gradient of the criterion leaves out, one entry per
+// penalty j: ½·log|H| moves with ρⱼ through the working weights at β̂(ρ)
+// (score/weight_path.hpp). `traces` replaces tr(H⁻¹Sⱼ) when the criterion's H
+// is not the matrix `chol` factors (the inverse Gaussian's observed H); it is
+// empty otherwise.
 struct GradientCorrection {
-    double trace0 = 0.0;
-    Vector a;
-    Vector b;
-    Vector c;
+    Vector traces;
+    Vector weight_terms;  // ½·Σᵢ aᵢbᵢ·xᵢᵀ∂β̂/∂ρⱼ
 };
 
 struct InnerFitResult {
@@ -36,7 +36,7 @@ struct InnerFitResult {
     std::size_t n_obs = 0;
     std::size_t n_coef = 0;
     std::size_t iterations = 0;       // iterations begun
-    std::optional<GradientCorrection> gradient_correction;  // inverse Gaussian only
+    std::optional<GradientCorrection> gradient_correction;
     bool converged = false;
 };
 

@@ -17,8 +17,9 @@ namespace pelun {
 // predictor moves by cᵢ = xᵢᵀ∂β̂/∂ρ₀. H^N(ρ) = Σᵢ W^N_i(η̂ᵢ(ρ)) xᵢxᵢᵀ + S_λ, so
 //
 //   ∂ log|H^N| / ∂ρ₀ = tr((H^N)⁻¹ ∂H^N/∂ρ₀)
-//                    = λ₀·tr((H^N)⁻¹S₀) + Σᵢ (xᵢᵀ(H^N)⁻¹xᵢ)·(∂W^N_i/∂ηᵢ)·cᵢ
-//                    = λ₀·trace0 + Σᵢ aᵢbᵢcᵢ,
+//                    = λ₀·tr((H^N)⁻¹S₀) + Σᵢ (xᵢᵀ(H^N)⁻¹xᵢ)·(∂W^N_i/∂ηᵢ)·cᵢ,
+//
+// and likewise for every other ρⱼ.
 //
 // which holds for an indefinite H^N too (d log|det H| = tr(H⁻¹dH)). Every
 // inverse goes through the eigen-decomposition H^N = U diag(e) Uᵀ.
@@ -66,22 +67,20 @@ double newton_weight_slope(double y, double mu, const NewtonWeight& weight) {
 }  // namespace
 
 std::optional<ObservedInformation> inverse_gaussian_observed_information(
-    const Matrix& x, std::span<const double> y, std::span<const double> w, const Matrix& s_lambda,
-    const Matrix& s0, double lambda0, std::span<const double> beta, std::span<const double> mu,
+    const Matrix& x, std::span<const double> y, std::span<const double> w, std::span<const Matrix> penalties,
+    std::span<const double> rho, const Matrix& s_lambda, std::span<const double> beta, std::span<const double> mu,
     Matrix& scratch) {
-    const std::size_t n = x.rows(), p = x.cols();
+    const std::size_t n = x.rows(), p = x.cols(), m = penalties.size();
 
-    ObservedInformation out;
-    GradientCorrection& gc = out.gradient_correction;
-    gc.b.resize(n);  // holds W^N until the slopes replace it
+    Vector weights(n);  // W^N, then aᵢbᵢ
     for (std::size_t i = 0; i < n; ++i) {
-        gc.b[i] = newton_weight(y[i], mu[i], w[i]).newton;
-        if (!std::isfinite(gc.b[i])) return std::nullopt;
+        weights[i] = newton_weight(y[i], mu[i], w[i]).newton;
+        if (!std::isfinite(weights[i])) return std::nullopt;
     }
 
     // H^N, exactly symmetric before the decomposition. The weights may be
     // negative, which weighted_crossproducts handles.
-    Matrix h = weighted_crossproducts(x, gc.b, gc.b, scratch).xtwx;
+    Matrix h = weighted_crossproducts(x, weights, weights, scratch).xtwx;
     for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += s_lambda.data()[i];
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t j = i + 1; j < p; ++j) h(i, j) = h(j, i) = (h(i, j) + h(j, i)) / 2.0;
@@ -92,41 +91,48 @@ std::optional<ObservedInformation> inverse_gaussian_observed_information(
     for (const double value : e)
         if (!std::isfinite(value) || std::abs(value) < 1e-300) return std::nullopt;
 
+    ObservedInformation out;
     out.log_det_h = 0.0;
     for (const double value : e) out.log_det_h += std::log(std::abs(value));
 
-    // trace0 = Σ_k u_kᵀ S₀ u_k / e_k.
-    const Matrix s0u = matmul(s0, u);
-    gc.trace0 = 0.0;
-    for (std::size_t k = 0; k < p; ++k) {
-        double quadratic = 0.0;
-        for (std::size_t j = 0; j < p; ++j) quadratic += u(j, k) * s0u(j, k);
-        gc.trace0 += quadratic / e[k];
+    // traces[j] = Σ_k u_kᵀ Sⱼ u_k / e_k.
+    GradientCorrection& gc = out.gradient_correction;
+    gc.traces.assign(m, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const Matrix su = matmul(penalties[j], u);
+        for (std::size_t k = 0; k < p; ++k) {
+            double quadratic = 0.0;
+            for (std::size_t r = 0; r < p; ++r) quadratic += u(r, k) * su(r, k);
+            gc.traces[j] += quadratic / e[k];
+        }
     }
 
-    // ∂β̂/∂ρ₀ = −λ₀ U diag(1/e) Uᵀ S₀ β̂.
-    const Vector s0_beta = matvec(s0, beta);
-    Vector scaled = matvec_t(u, s0_beta);
-    for (std::size_t k = 0; k < p; ++k) scaled[k] *= -lambda0 / e[k];
-    const Vector dbeta = matvec(u, scaled);
-
-    // Per observation: a_i = Σ_k (u_kᵀxᵢ)²/e_k, c_i = xᵢᵀ∂β̂/∂ρ₀, b_i the slope.
+    // Per observation aᵢ = Σ_k (u_kᵀxᵢ)²/e_k, times the slope bᵢ.
     const Matrix ut = transpose(u);
-    gc.a.resize(n);
-    gc.c.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double* xi = x.data() + i * p;
-        double leverage = 0.0, change = 0.0;
+        double leverage = 0.0;
         for (std::size_t k = 0; k < p; ++k) {
             const double* uk = ut.data() + k * p;
             double projection = 0.0;
-            for (std::size_t j = 0; j < p; ++j) projection += uk[j] * xi[j];
+            for (std::size_t r = 0; r < p; ++r) projection += uk[r] * xi[r];
             leverage += projection * projection / e[k];
-            change += xi[k] * dbeta[k];
         }
-        gc.a[i] = leverage;
-        gc.c[i] = change;
-        gc.b[i] = newton_weight_slope(y[i], mu[i], newton_weight(y[i], mu[i], w[i]));
+        weights[i] = leverage * newton_weight_slope(y[i], mu[i], newton_weight(y[i], mu[i], w[i]));
+    }
+
+    // ½·Σᵢ aᵢbᵢcᵢⱼ = ½·vᵀ∂β̂/∂ρⱼ with v = Σᵢ aᵢbᵢxᵢ and
+    // ∂β̂/∂ρⱼ = −λⱼ U diag(1/e) Uᵀ Sⱼ β̂.
+    const Vector v = matvec_t(x, weights);
+    Vector v_rotated = matvec_t(u, v);
+    for (std::size_t k = 0; k < p; ++k) v_rotated[k] /= e[k];
+    const Vector h_inverse_v = matvec(u, v_rotated);
+    gc.weight_terms.assign(m, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const Vector s_beta = matvec(penalties[j], beta);
+        double projection = 0.0;
+        for (std::size_t k = 0; k < p; ++k) projection += h_inverse_v[k] * s_beta[k];
+        gc.weight_terms[j] = -0.5 * std::exp(rho[j]) * projection;
     }
     return out;
 }

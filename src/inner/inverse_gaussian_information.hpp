@@ -17,22 +17,22 @@ struct ObservedInformation {
 };
 
 // At the fitted coefficients `beta` (means `mu`, model matrix `x`, response y,
-// prior weights w, total penalty S_λ), with H^N = Σᵢ W^N_i xᵢxᵢᵀ + S_λ the
-// Hessian of ½(deviance + βᵀS_λβ):
-//   log_det_h   Σ log|eigenvalue| of H^N (H^N may be indefinite),
-//   trace0      tr((H^N)⁻¹ S₀),
-//   a_i         xᵢᵀ (H^N)⁻¹ xᵢ,
-//   b_i         ∂W^N_i/∂η_i,
-//   c_i         xᵢᵀ ∂β̂/∂ρ₀ = −λ₀ xᵢᵀ (H^N)⁻¹ S₀ β̂,
-// so that ½·λ₀·trace0 + ½·Σᵢ aᵢbᵢcᵢ = ∂(½·log|H^N|)/∂ρ₀ along the fitted path
-// β̂(ρ), where S₀ = `s0` and λ₀ = `lambda0` = exp(ρ₀).
+// prior weights w, penalties Sⱼ at log smoothing parameters `rho`, total
+// S_λ = `s_lambda`), with H^N = Σᵢ W^N_i xᵢxᵢᵀ + S_λ the Hessian of
+// ½(deviance + βᵀS_λβ):
+//   log_det_h      Σ log|eigenvalue| of H^N (H^N may be indefinite),
+//   traces[j]      tr((H^N)⁻¹ Sⱼ),
+//   weight_terms[j]  ½·Σᵢ aᵢbᵢcᵢⱼ with aᵢ = xᵢᵀ(H^N)⁻¹xᵢ, bᵢ = ∂W^N_i/∂ηᵢ and
+//                  cᵢⱼ = xᵢᵀ∂β̂/∂ρⱼ = −λⱼ xᵢᵀ(H^N)⁻¹Sⱼβ̂,
+// so that ½λⱼ·traces[j] + weight_terms[j] = ∂(½·log|H^N|)/∂ρⱼ along the
+// fitted path β̂(ρ).
 // nullopt when a Newton weight is not finite, the eigen-decomposition fails,
 // or an eigenvalue is not finite or below 1e-300 in magnitude.
 // `scratch` is working storage for the cross-product (see
 // weighted_crossproducts).
 std::optional<ObservedInformation> inverse_gaussian_observed_information(
-    const Matrix& x, std::span<const double> y, std::span<const double> w, const Matrix& s_lambda,
-    const Matrix& s0, double lambda0, std::span<const double> beta, std::span<const double> mu,
+    const Matrix& x, std::span<const double> y, std::span<const double> w, std::span<const Matrix> penalties,
+    std::span<const double> rho, const Matrix& s_lambda, std::span<const double> beta, std::span<const double> mu,
     Matrix& scratch);
 
 }  // namespace pelun

@@ -166,9 +166,9 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     InnerFitResult fit;
     fit.wrss = weighted_residual_sum(working_weights, working_response, eta);
     if constexpr (std::same_as<F, InverseGaussianTraits>) {
-        // The observed-information terms differentiate along ρ₀.
-        auto block = inverse_gaussian_observed_information(
-            x, y, w, s_lambda, problem.penalties.front(), std::exp(rho.front()), beta, mu, scratch);
+        // The criterion of this family takes log|H| of the observed H.
+        auto block = inverse_gaussian_observed_information(x, y, w, problem.penalties, rho, s_lambda, beta, mu,
+                                                           scratch);
         if (block) {
             fit.log_det_h = block->log_det_h;
             fit.gradient_correction = std::move(block->gradient_correction);

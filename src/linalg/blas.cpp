@@ -61,6 +61,22 @@ void gemm_into_columns(const Matrix& a, const Matrix& b, Matrix& c, std::size_t 
                          c.data() + first_col, &ldc, 1, 1);
 }
 
+void gemm_rows_into(const Matrix& a, std::size_t first_row, const Matrix& b, Matrix& c) {
+    assert(first_row + c.rows() <= a.rows() && a.cols() == b.rows() && c.cols() == b.cols());
+    const std::size_t m = c.rows(), k = a.cols(), n = b.cols();
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        std::fill(c.data(), c.data() + c.size(), 0.0);
+        return;
+    }
+    const char no = 'N';
+    const Int mm = as_int(n), nn = as_int(m), kk = as_int(k);
+    const Int ldb = as_int(b.cols()), lda = as_int(a.cols()), ldc = as_int(c.cols());
+    const double one = 1.0, zero = 0.0;
+    PELUN_FORTRAN(dgemm)(&no, &no, &mm, &nn, &kk, &one, b.data(), &ldb, a.data() + first_row * a.cols(), &lda,
+                         &zero, c.data(), &ldc, 1, 1);
+}
+
 Matrix matmul(const Matrix& a, const Matrix& b) {
     Matrix c(a.rows(), b.cols());
     gemm(Transpose::No, Transpose::No, 1.0, a, b, 0.0, c);

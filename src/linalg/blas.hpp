@@ -20,6 +20,11 @@ void gemm(Transpose trans_a, Transpose trans_b, double alpha, const Matrix& a, c
 // a.rows() rows and at least first_col + b.cols() columns.
 void gemm_into_columns(const Matrix& a, const Matrix& b, Matrix& c, std::size_t first_col);
 
+// c = (rows [first_row, first_row + c.rows()) of a) · b. Lets a product with
+// a tall matrix run block by block into a small buffer. Preconditions:
+// first_row + c.rows() <= a.rows(), a.cols() == b.rows(), c.cols() == b.cols().
+void gemm_rows_into(const Matrix& a, std::size_t first_row, const Matrix& b, Matrix& c);
+
 // a * b and aᵀ * b.
 Matrix matmul(const Matrix& a, const Matrix& b);
 Matrix matmul_tn(const Matrix& a, const Matrix& b);

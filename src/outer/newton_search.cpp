@@ -52,8 +52,13 @@ double max_abs(std::span<const double> v) {
 Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, const Vector& rho, double step) {
     auto centre = objective(rho);
     if (!centre) return fail(std::move(centre.error()));
+    return score_with_hessian(objective, rho, std::move(*centre), step);
+}
+
+Result<ScoreWithHessian> score_with_hessian(const GradientObjective& objective, const Vector& rho,
+                                            ScoreEval centre, double step) {
     const std::size_t m = rho.size();
-    ScoreWithHessian out{centre->value, std::move(centre->gradient), Matrix(m, m)};
+    ScoreWithHessian out{centre.value, std::move(centre.gradient), Matrix(m, m)};
     Vector shifted = rho;
     for (std::size_t i = 0; i < m; ++i) {
         shifted[i] = rho[i] + step;
@@ -97,9 +102,22 @@ Matrix make_positive_definite(Matrix hessian) {
 
 Result<NewtonOutcome> newton_search(const HessianObjective& objective, Vector rho_start,
                                     const InterruptCheck& interrupted) {
+    const PointObjective eager = [&](const Vector& rho) -> Result<CriterionPoint> {
+        auto full = objective(rho);
+        if (!full) return fail(std::move(full.error()));
+        const double value = full->value;
+        return CriterionPoint{value, [evaluated = std::move(*full)]() -> Result<ScoreWithHessian> { return evaluated; }};
+    };
+    return newton_search(eager, std::move(rho_start), interrupted);
+}
+
+Result<NewtonOutcome> newton_search(const PointObjective& objective, Vector rho_start,
+                                    const InterruptCheck& interrupted) {
     const auto stop_requested = [&] { return interrupted && interrupted(); };
     if (stop_requested()) return fail(PelunError::interrupted(0));
-    auto start = objective(rho_start);
+    auto start_point = objective(rho_start);
+    if (!start_point) return fail(std::move(start_point.error()));
+    auto start = start_point->complete();
     if (!start) return fail(std::move(start.error()));
     ScoreWithHessian current = std::move(*start);
     Vector rho = std::move(rho_start);
@@ -131,14 +149,16 @@ Result<NewtonOutcome> newton_search(const HessianObjective& objective, Vector rh
         for (double alpha = 1.0; alpha >= kSmallestStepFactor; alpha *= kShrink) {
             for (std::size_t i = 0; i < rho.size(); ++i) trial_rho[i] = rho[i] + alpha * step[i];
             auto trial = objective(trial_rho);
-            // Failed and non-finite trials are rejected like an increase.
-            if (trial && std::isfinite(trial->value) && trial->value < threshold) {
-                previous_value = f;
-                rho = trial_rho;
-                current = std::move(*trial);
-                accepted = true;
-                break;
-            }
+            // Failed and non-finite trials are rejected like an increase; the
+            // gradient and Hessian are evaluated only for a decrease.
+            if (!trial || !std::isfinite(trial->value) || !(trial->value < threshold)) continue;
+            auto completed = trial->complete();
+            if (!completed) continue;
+            previous_value = f;
+            rho = trial_rho;
+            current = std::move(*completed);
+            accepted = true;
+            break;
         }
         if (!accepted) return outcome(grad_norm, grad_norm < kStallTolerance * (1.0 + std::abs(f)));
         if (k == kMaxIterations) return fail(PelunError::not_converged(k, max_abs(current.gradient)));

@@ -16,23 +16,18 @@ namespace {
 constexpr double kLog2Pi = 1.8378770664093453;
 
 // ½λ_j q_j·factor + ½λ_j t_j − ½r_j, factor 1/φ̂ for an estimated scale and 1
-// for a fixed one; the inverse-Gaussian correction replaces component 0.
+// for a fixed one, plus the fit's correction for the working weights when it
+// carries one (its traces then replace t_j).
 Vector envelope_gradient(const PenaltyTerms& terms, const InnerFitResult& fit, const PenaltySummary& summary,
                          double penalty_gradient_factor) {
     const std::size_t m = terms.lambda.size();
+    const GradientCorrection* correction = fit.gradient_correction ? &*fit.gradient_correction : nullptr;
     Vector gradient(m, 0.0);
-    for (std::size_t j = 0; j < m; ++j)
-        gradient[j] = 0.5 * terms.lambda[j] * terms.q[j] * penalty_gradient_factor + 0.5 * terms.lambda[j] * terms.t[j] -
+    for (std::size_t j = 0; j < m; ++j) {
+        const double trace = correction && !correction->traces.empty() ? correction->traces[j] : terms.t[j];
+        gradient[j] = 0.5 * terms.lambda[j] * terms.q[j] * penalty_gradient_factor + 0.5 * terms.lambda[j] * trace -
                       0.5 * static_cast<double>(summary.ranks[j]);
-
-    if (fit.gradient_correction && m > 0) {
-        const GradientCorrection& correction = *fit.gradient_correction;
-        double weight_term = 0.0;
-        for (std::size_t i = 0; i < correction.a.size(); ++i)
-            weight_term += correction.a[i] * correction.b[i] * correction.c[i];
-        gradient[0] = 0.5 * terms.lambda[0] * correction.trace0 +
-                      0.5 * terms.lambda[0] * terms.q[0] * penalty_gradient_factor -
-                      0.5 * static_cast<double>(summary.ranks[0]) + 0.5 * weight_term;
+        if (correction) gradient[j] += correction->weight_terms[j];
     }
     return gradient;
 }

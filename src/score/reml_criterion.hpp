@@ -60,8 +60,8 @@ ScoreEval estimated_scale_score(const PenaltyTerms& terms, const InnerFitResult&
 // The criterion at `rho` for a standard family, from the inner fit `fit` at
 // that `rho`: fixed scale 1 (Poisson, Bernoulli), or a scale profiled out by
 // the family's criterion_scale (the Gaussian-type families, a Newton solve
-// for Gamma). The normalising term C reads the response `y`. The
-// inverse-Gaussian fit's `gradient_correction` replaces gradient component 0.
+// for Gamma). The normalising term C reads the response `y`. A fit's
+// `gradient_correction` adds the working weights' part of every component.
 template <CriterionFamily F>
 ScoreEval score_from_inner_fit(const F& family, const InnerFitResult& fit, std::span<const double> rho,
                                const PenaltySummary& summary, std::span<const double> y) {

@@ -80,9 +80,10 @@ const DerivativeCase derivative_cases[] = {
     {"prior weights", 2.0, true, {1.0, 0.5}},
 };
 
-// ½·λ₀·trace0 + ½·Σ aᵢbᵢcᵢ against the central difference of ½·log_det_h
-// over refits at ρ₀ ± h, ρ₁ fixed. The second check shows that the data term
-// is not negligible, so the comparison would catch a wrong a, b or c.
+// ½·λⱼ·traces[j] + weight_terms[j] against the central difference of
+// ½·log_det_h over refits at ρⱼ ± h, the other ρ fixed, for every j. The
+// second check shows that the weight term is not negligible, so the
+// comparison would catch a wrong one.
 TEST(InverseGaussianInformation, CorrectionIsTheDerivativeOfHalfLogDetAlongTheFit) {
     const SmoothProblem sp = smooth_problem(250, 6, 50);
     const double h = 1e-3;
@@ -102,31 +103,32 @@ TEST(InverseGaussianInformation, CorrectionIsTheDerivativeOfHalfLogDetAlongTheFi
         }
 
         const GradientCorrection& gc = *fit->gradient_correction;
-        ASSERT_EQ(gc.a.size(), y.size());
-        ASSERT_EQ(gc.b.size(), y.size());
-        ASSERT_EQ(gc.c.size(), y.size());
-        const double lambda0 = std::exp(c.rho[0]);
-        double data_term = 0.0;
-        for (std::size_t i = 0; i < y.size(); ++i) data_term += gc.a[i] * gc.b[i] * gc.c[i];
-        const double analytic = 0.5 * lambda0 * gc.trace0 + 0.5 * data_term;
+        ASSERT_EQ(gc.traces.size(), sp.penalties.size());
+        ASSERT_EQ(gc.weight_terms.size(), sp.penalties.size());
+        for (std::size_t j = 0; j < sp.penalties.size(); ++j) {
+            SCOPED_TRACE(j);
+            const double lambda = std::exp(c.rho[j]);
+            const double analytic = 0.5 * lambda * gc.traces[j] + gc.weight_terms[j];
 
-        std::vector<double> rho_up = c.rho, rho_down = c.rho;
-        rho_up[0] += h;
-        rho_down[0] -= h;
-        auto up = tight_fit(sp, y, weights, rho_up);
-        auto down = tight_fit(sp, y, weights, rho_down);
-        ASSERT_TRUE(up && down && up->log_det_h && down->log_det_h);
-        const double numeric = (0.5 * *up->log_det_h - 0.5 * *down->log_det_h) / (2.0 * h);
+            std::vector<double> rho_up = c.rho, rho_down = c.rho;
+            rho_up[j] += h;
+            rho_down[j] -= h;
+            auto up = tight_fit(sp, y, weights, rho_up);
+            auto down = tight_fit(sp, y, weights, rho_down);
+            ASSERT_TRUE(up && down && up->log_det_h && down->log_det_h);
+            const double numeric = (0.5 * *up->log_det_h - 0.5 * *down->log_det_h) / (2.0 * h);
 
-        const double tolerance = 2e-6 * (std::abs(0.5 * lambda0 * gc.trace0) + std::abs(0.5 * data_term));
-        EXPECT_NEAR(analytic, numeric, tolerance);
-        EXPECT_GT(std::abs(0.5 * data_term), 100.0 * tolerance);
+            const double tolerance = 2e-6 * (std::abs(0.5 * lambda * gc.traces[j]) + std::abs(gc.weight_terms[j]));
+            EXPECT_NEAR(analytic, numeric, tolerance);
+            EXPECT_GT(std::abs(gc.weight_terms[j]), 100.0 * tolerance);
+        }
     }
 }
 
-// Each piece on its own: log_det_h and a from a finite-difference Hessian of
-// the penalized objective, b from differences of the Newton weight in η, c
-// from differences of the fitted η across refits.
+// Each piece against its definition: log_det_h and tr((H^N)⁻¹Sⱼ) from a
+// finite-difference Hessian of the penalized objective; the weight term as
+// ½·Σᵢ aᵢbᵢcᵢⱼ with aᵢ from that Hessian, bᵢ from differences of the Newton
+// weight in η and cᵢⱼ from differences of the fitted η across refits.
 TEST(InverseGaussianInformation, EachTermMatchesItsDefinition) {
     const SmoothProblem sp = smooth_problem(200, 5, 53);
     const double h = 1e-4;
@@ -146,31 +148,40 @@ TEST(InverseGaussianInformation, EachTermMatchesItsDefinition) {
         double log_det = 0.0;
         for (const double e : eigen->values) log_det += std::log(std::abs(e));
         EXPECT_NEAR(*fit->log_det_h, log_det, 1e-6 * (1.0 + std::abs(log_det)));
+        const Matrix h_inverse = *lu_solve(hessian, Matrix::identity(hessian.rows()));
 
-        std::vector<double> rho_up = c.rho, rho_down = c.rho;
-        rho_up[0] += h;
-        rho_down[0] -= h;
-        auto up = tight_fit(sp, y, weights, rho_up);
-        auto down = tight_fit(sp, y, weights, rho_down);
-        ASSERT_TRUE(up && down);
-
+        // aᵢbᵢ for every row.
         const double step = 1e-5;
+        Vector leverage_slope(y.size());
         for (std::size_t i = 0; i < y.size(); ++i) {
-            Vector xi(sp.x.cols());
-            for (std::size_t j = 0; j < xi.size(); ++j) xi[j] = sp.x(i, j);
-            auto solved = lu_solve(hessian, xi);
-            ASSERT_TRUE(solved.has_value());
             double leverage = 0.0;
-            for (std::size_t j = 0; j < xi.size(); ++j) leverage += xi[j] * (*solved)[j];
-            EXPECT_NEAR(gc.a[i], leverage, 1e-6 * (1.0 + std::abs(leverage))) << "a " << i;
-
+            for (std::size_t r = 0; r < sp.x.cols(); ++r)
+                for (std::size_t q = 0; q < sp.x.cols(); ++q) leverage += sp.x(i, r) * h_inverse(r, q) * sp.x(i, q);
             const double eta = fit->eta[i];
             const double slope = (newton_weight(y[i], eta + step, w[i]) -
                                   newton_weight(y[i], eta - step, w[i])) / (2.0 * step);
-            EXPECT_NEAR(gc.b[i], slope, 1e-6 * (1.0 + std::abs(slope))) << "b " << i;
+            leverage_slope[i] = leverage * slope;
+        }
 
-            const double change = (up->eta[i] - down->eta[i]) / (2.0 * h);
-            EXPECT_NEAR(gc.c[i], change, 1e-5 * (1.0 + std::abs(change))) << "c " << i;
+        for (std::size_t j = 0; j < sp.penalties.size(); ++j) {
+            SCOPED_TRACE(j);
+            double trace = 0.0;
+            for (std::size_t i = 0; i < h_inverse.size(); ++i) trace += h_inverse.data()[i] * sp.penalties[j].data()[i];
+            EXPECT_NEAR(gc.traces[j], trace, 1e-6 * (1.0 + std::abs(trace)));
+
+            std::vector<double> rho_up = c.rho, rho_down = c.rho;
+            rho_up[j] += h;
+            rho_down[j] -= h;
+            auto up = tight_fit(sp, y, weights, rho_up);
+            auto down = tight_fit(sp, y, weights, rho_down);
+            ASSERT_TRUE(up && down);
+            double term = 0.0, size = 0.0;
+            for (std::size_t i = 0; i < y.size(); ++i) {
+                const double change = (up->eta[i] - down->eta[i]) / (2.0 * h);
+                term += 0.5 * leverage_slope[i] * change;
+                size += std::abs(0.5 * leverage_slope[i] * change);
+            }
+            EXPECT_NEAR(gc.weight_terms[j], term, 1e-5 * size);
         }
     }
 }
@@ -186,18 +197,19 @@ TEST(InverseGaussianInformation, AbsentWhenItCannotBeFormed) {
 
     Vector infinite_weight(y.size(), 1.0);
     infinite_weight[7] = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(inverse_gaussian_observed_information(sp.x, y, infinite_weight, sp.penalties[0],
-                                                       sp.penalties[0], 1.0, beta, mu, scratch));
+    const Vector rho(sp.penalties.size(), 0.0);
+    const Matrix s_lambda = dense_total_penalty(sp.penalties, rho);
+    EXPECT_FALSE(inverse_gaussian_observed_information(sp.x, y, infinite_weight, sp.penalties, rho, s_lambda, beta,
+                                                       mu, scratch));
 
     // A zero column with no penalty on it leaves a zero eigenvalue.
     Matrix x = sp.x;
     for (std::size_t i = 0; i < x.rows(); ++i) x(i, p - 1) = 0.0;
-    const Matrix no_penalty(p, p);
+    const std::vector<Matrix> no_penalty{Matrix(p, p)};
     const Vector ones(y.size(), 1.0);
-    EXPECT_FALSE(inverse_gaussian_observed_information(x, y, ones, no_penalty, no_penalty, 1.0, beta,
-                                                       mu, scratch));
-    EXPECT_TRUE(inverse_gaussian_observed_information(sp.x, y, ones, sp.penalties[0], sp.penalties[0],
-                                                      1.0, beta, mu, scratch));
+    EXPECT_FALSE(inverse_gaussian_observed_information(x, y, ones, no_penalty, Vector{0.0}, no_penalty[0], beta, mu,
+                                                       scratch));
+    EXPECT_TRUE(inverse_gaussian_observed_information(sp.x, y, ones, sp.penalties, rho, s_lambda, beta, mu, scratch));
 }
 
 }  // namespace

@@ -130,18 +130,26 @@ TEST(EnvelopeScore, StoredLogDeterminantAndGradientCorrection) {
     const ScoreEval stored = score_from_inner_fit(inverse_gaussian_log(), fit, rho, f.summary(), f.y);
     EXPECT_NEAR(stored.value - plain.value, 0.5 * (7.0 - from_factor), 1e-10);
 
-    fit.gradient_correction = GradientCorrection{0.75, {1.0, 2.0}, {0.5, 0.25}, {2.0, -4.0}};
-    const ScoreEval corrected = score_from_inner_fit(inverse_gaussian_log(), fit, rho, f.summary(), f.y);
-    EXPECT_EQ(corrected.gradient[1], plain.gradient[1]);
-    // trace0 replaces t₀ and ½Σ aᵢbᵢcᵢ = ½(1 − 2) is added.
+    // The correction's traces replace tr(H⁻¹Sⱼ) and its weight terms are
+    // added, component by component.
     Matrix h = crossprod(f.x);
     for (std::size_t j = 0; j < 2; ++j)
         for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += std::exp(rho[j]) * f.penalties[j].data()[i];
     const Matrix hinv = *lu_solve(h, Matrix::identity(5));
-    double t0 = 0.0;
-    for (std::size_t i = 0; i < 25; ++i) t0 += hinv.data()[i] * f.penalties[0].data()[i];
-    EXPECT_NEAR(corrected.gradient[0] - plain.gradient[0], 0.5 * std::exp(rho[0]) * (0.75 - t0) + 0.5 * (-1.0),
-                1e-10);
+    Vector t(2, 0.0);
+    for (std::size_t j = 0; j < 2; ++j)
+        for (std::size_t i = 0; i < 25; ++i) t[j] += hinv.data()[i] * f.penalties[j].data()[i];
+
+    fit.gradient_correction = GradientCorrection{{0.75, 0.5}, {-0.5, 0.25}};
+    const ScoreEval corrected = score_from_inner_fit(inverse_gaussian_log(), fit, rho, f.summary(), f.y);
+    EXPECT_EQ(corrected.value, stored.value);
+    EXPECT_NEAR(corrected.gradient[0] - plain.gradient[0], 0.5 * std::exp(rho[0]) * (0.75 - t[0]) - 0.5, 1e-10);
+    EXPECT_NEAR(corrected.gradient[1] - plain.gradient[1], 0.5 * std::exp(rho[1]) * (0.5 - t[1]) + 0.25, 1e-10);
+
+    fit.gradient_correction = GradientCorrection{{}, {-0.5, 0.25}};
+    const ScoreEval added = score_from_inner_fit(inverse_gaussian_log(), fit, rho, f.summary(), f.y);
+    EXPECT_NEAR(added.gradient[0] - plain.gradient[0], -0.5, 1e-12);
+    EXPECT_NEAR(added.gradient[1] - plain.gradient[1], 0.25, 1e-12);
 }
 
 TEST(EnvelopeScore, FixedScaleConstantsVanishForBoundaryResponses) {
