@@ -8,14 +8,11 @@ import pytest
 
 import pelun
 
-# Rare quasi-Poisson counts: the search's gradient leaves out how the working
-# weights move with the smoothing parameter, and here that gap stalls the line
-# search with a gradient about five times the stall tolerance.
-STALL_X = np.array([85, 6, 25, 65, 57, 56, 54, 37, 98, 64, 3, 47, 35, 20, 56, 36, 52, 8, 12, 87,
-                    14, 17, 41, 22, 89, 61, 63, 40, 77, 37, 12, 92, 67, 30, 2, 14, 39, 25, 28, 25],
-                   dtype=float)[:, None] / 100
-STALL_Y = np.zeros(40)
-STALL_Y[[4, 5, 6, 10, 11, 15, 20, 21, 23, 27, 29]] = 1.0
+# Fifteen binary responses that a wiggly curve all but separates: the search
+# drives λ towards 0, where the criterion flattens into a slope the line search
+# cannot follow, and it stalls with a gradient far above the stall tolerance.
+STALL_X = np.array([0.63, 0.12, 0.35, 0.24, 0.08, 0.48, 0.89, 0.44, 0.62, 0.53, 0.55, 0.41, 0.12, 1.0, 0.19])[:, None]
+STALL_Y = np.array([0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0], dtype=float)
 
 # Complete separation: the final inner fit runs off towards infinite coefficients.
 SEPARATED_X = np.linspace(0.0, 1.0, 100)[:, None]
@@ -25,7 +22,7 @@ SEARCH = "the outer smoothing-parameter search did not converge"
 FINAL = "the final inner fit did not converge"
 
 NOT_CONVERGING = [
-    pytest.param(lambda: pelun.fit("quasipoisson", STALL_X, STALL_Y, k=6), "fit", SEARCH, FINAL, id="search"),
+    pytest.param(lambda: pelun.fit("bernoulli", STALL_X, STALL_Y, k=6), "fit", SEARCH, FINAL, id="search"),
     pytest.param(lambda: pelun.fit("bernoulli", SEPARATED_X, SEPARATED_Y), "fit", FINAL, SEARCH, id="final-fit"),
     pytest.param(lambda: pelun.fit_additive("bernoulli", SEPARATED_X, SEPARATED_Y, [(0, "cr")]),
                  "fit_additive", FINAL, SEARCH, id="additive-final-fit"),

@@ -124,21 +124,52 @@ TEST(ShapeProblem, TweedieFrozenGradientIsTheDerivativeOfTheHeldCriterion) {
     }
 }
 
-// With Fisher scoring for the t likelihood the working weights do not move
-// with the coefficients, so the envelope derivative in ρ is the derivative of
-// the refitted criterion; under a least-squares inner fit it was not.
-TEST(ShapeProblem, ScaledTRhoGradientIsTheDerivativeOfTheRefittedCriterion) {
-    const ShapeData d = t_data(400, 5);
-    const auto design = build_cr_design(d.x, 10);
-    ASSERT_TRUE(design);
-    const ShapeProblem<TDistTraits> problem(TDistTraits{}, *design, d.y, std::nullopt);
-    for (const double rho : {-2.0, 1.0, 4.0}) {
-        const Vector at{rho, std::log(0.3), std::log(2.0)};
+// The ρ component of the joint gradient is the derivative of the refitted
+// criterion at fixed shape: for the t family because its Fisher-scoring
+// weights do not move with the coefficients (under a least-squares inner fit
+// they did), for the negative binomial and Tweedie families because the
+// gradient follows the working weights as ρ moves the fit.
+template <class F>
+void expect_rho_gradient_of_refits(const ShapeProblem<F>& problem, const Vector& shape) {
+    for (const double rho : {-2.0, 1.0, 4.0, 8.0}) {
+        Vector at{rho};
+        at.insert(at.end(), shape.begin(), shape.end());
         const auto score = problem.criterion(at);
         ASSERT_TRUE(score);
-        const auto value = [&](double r) { return problem.criterion(Vector{r, at[1], at[2]})->value; };
-        const double numeric = (value(rho + 1e-5) - value(rho - 1e-5)) / 2e-5;
-        EXPECT_NEAR(score->gradient[0], numeric, 1e-5 * (1.0 + std::abs(numeric))) << rho;
+        const auto value = [&](double r) {
+            Vector shifted = at;
+            shifted[0] = r;
+            return problem.criterion(shifted)->value;
+        };
+        const double numeric = (value(rho + 1e-4) - value(rho - 1e-4)) / 2e-4;
+        EXPECT_NEAR(score->gradient[0], numeric, 1e-6 * (1.0 + std::abs(numeric))) << rho;
+    }
+}
+
+TEST(ShapeProblem, RhoGradientIsTheDerivativeOfTheRefittedCriterion) {
+    {
+        SCOPED_TRACE("scaled t");
+        const ShapeData d = t_data(400, 5);
+        const auto design = build_cr_design(d.x, 10);
+        ASSERT_TRUE(design);
+        const ShapeProblem<TDistTraits> problem(TDistTraits{}, *design, d.y, std::nullopt);
+        expect_rho_gradient_of_refits(problem, {std::log(0.3), std::log(2.0)});
+    }
+    {
+        SCOPED_TRACE("negative binomial");
+        const ShapeData d = negbin_data(400, 3.0, 8);
+        const auto design = build_cr_design(d.x, 10);
+        ASSERT_TRUE(design);
+        const ShapeProblem<NegBinTraits> problem(NegBinTraits{}, *design, d.y, std::nullopt);
+        expect_rho_gradient_of_refits(problem, {std::log(3.0)});
+    }
+    {
+        SCOPED_TRACE("Tweedie, weighted");
+        const ShapeData d = tweedie_data(400, 1.5, 1.2, 9);
+        const auto design = build_cr_design(d.x, 10);
+        ASSERT_TRUE(design);
+        const ShapeProblem<TweedieTraits> problem(TweedieTraits{}, *design, d.y, std::span<const double>(d.w));
+        expect_rho_gradient_of_refits(problem, {std::log(1.2), 0.0});
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "design/cr_design.hpp"
 #include "fit/standard_problem.hpp"
@@ -16,7 +17,8 @@ struct Data {
     Vector y;
 };
 
-// y = f(x) + noise (Gaussian) or a Poisson count with log-mean f(x).
+// y = f(x) + noise (Gaussian), a Poisson count with log-mean f(x), or a
+// binary response with logit f(x).
 Data simulate(FamilyKind family, std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -28,6 +30,8 @@ Data simulate(FamilyKind family, std::size_t n, unsigned seed) {
         d.x(i, 0) = x;
         if (family == FamilyKind::Poisson)
             d.y[i] = static_cast<double>(std::poisson_distribution<int>(std::exp(1.0 + f))(rng));
+        else if (family == FamilyKind::Bernoulli)
+            d.y[i] = std::bernoulli_distribution(1.0 / (1.0 + std::exp(-2.0 * f)))(rng) ? 1.0 : 0.0;
         else
             d.y[i] = f + noise(rng);
     }
@@ -56,7 +60,9 @@ class StandardFitOptimum : public ::testing::TestWithParam<FamilyKind> {};
 
 TEST_P(StandardFitOptimum, ReturnsTheMinimumOfTheCriterion) {
     const FamilyKind kind = GetParam();
-    const Family family = kind == FamilyKind::Poisson ? poisson_log() : gaussian_identity();
+    const Family family = kind == FamilyKind::Poisson     ? poisson_log()
+                          : kind == FamilyKind::Bernoulli ? bernoulli_logit()
+                                                          : gaussian_identity();
     const Data d = simulate(kind, 250, 2);
     auto design = build_cr_design(d.x, 12);
     ASSERT_TRUE(design.has_value());
@@ -77,10 +83,9 @@ TEST_P(StandardFitOptimum, ReturnsTheMinimumOfTheCriterion) {
     EXPECT_TRUE(fit->converged);
     ASSERT_EQ(fit->rho.size(), 1u);
     EXPECT_NEAR(fit->rho[0], best_rho, 0.02);
-    // The Gaussian envelope gradient is exact, so the search stops at the
-    // minimum. For Poisson it leaves out how the working weights move with ρ,
-    // so its stationary point sits slightly off the minimum of the value.
-    const double slack = kind == FamilyKind::Gaussian ? 1e-9 : 1e-6 * std::abs(best_value);
+    // The gradient is the derivative of the value, so the search stops at
+    // the minimum: nothing on the grid, nor either side of ρ̂, is lower.
+    const double slack = 1e-9 * (1.0 + std::abs(best_value));
     EXPECT_LE(fit->reml_value, best_value + slack);
     EXPECT_GE(criterion(**problem, fit->rho[0] + 0.05), fit->reml_value - slack);
     EXPECT_GE(criterion(**problem, fit->rho[0] - 0.05), fit->reml_value - slack);
@@ -88,8 +93,8 @@ TEST_P(StandardFitOptimum, ReturnsTheMinimumOfTheCriterion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, StandardFitOptimum,
-                         ::testing::Values(FamilyKind::Gaussian, FamilyKind::Poisson),
-                         [](const auto& info) { return info.param == FamilyKind::Gaussian ? "Gaussian" : "Poisson"; });
+                         ::testing::Values(FamilyKind::Gaussian, FamilyKind::Poisson, FamilyKind::Bernoulli),
+                         [](const auto& info) { return std::string(family_row(info.param).display_name); });
 
 TEST(StandardDriver, ChecksRowsWeightsAndResponseInOrder) {
     const Data d = simulate(FamilyKind::Gaussian, 20, 3);
