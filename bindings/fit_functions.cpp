@@ -20,14 +20,24 @@ namespace pelun::py {
 
 namespace {
 
-constexpr std::array<const char*, 15> kFitParameters = {
+constexpr std::array<const char*, 16> kFitParameters = {
     "family_name", "x",      "y",           "weights", "k",   "design",    "theta",      "nu",
-    "sigma2",      "tweedie_p", "tweedie_phi", "r",    "tau", "elf_sigma", "elf_lambda",
+    "sigma2",      "tweedie_p", "tweedie_phi", "r",    "tau", "elf_sigma", "elf_lambda", "offset",
 };
 
-constexpr std::array<const char*, 5> kFitAdditiveParameters = {
-    "family_name", "x", "y", "terms", "weights",
+constexpr std::array<const char*, 6> kFitAdditiveParameters = {
+    "family_name", "x", "y", "terms", "weights", "offset",
 };
+
+// The optional offset, copied: a fit may run Python code that changes the
+// caller's array, and the fit reads the offset throughout.
+bool convert_offset(PyObject* argument, std::optional<Vector>& offset) {
+    if (argument == nullptr || argument == Py_None) return true;
+    Vector values;
+    if (!convert_argument("offset", [&] { return copy_vector(argument, values); })) return false;
+    offset = std::move(values);
+    return true;
+}
 
 // The arrays are read through their views only after every other argument
 // is converted: a conversion may run Python code (__index__, __float__) that
@@ -75,7 +85,8 @@ PyObject* finish_fit(const char* function, Result<FittedGam> record, const FitRe
 PyObject* fit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, kFitParameters.size()> a{};
     if (!bind_arguments({"fit", kFitParameters, 3}, args, nargs, kwnames, a)) return nullptr;
-    enum { FamilyArg, X, Y, Weights, K, Design, Theta, Nu, Sigma2, TweedieP, TweediePhi, R, Tau, ElfSigma, ElfLambda };
+    enum { FamilyArg, X, Y, Weights, K, Design, Theta, Nu, Sigma2, TweedieP, TweediePhi, R, Tau, ElfSigma, ElfLambda,
+           Offset };
 
     FitRequest request;
     const auto present = [](PyObject* o) { return o != nullptr && o != Py_None; };
@@ -88,6 +99,7 @@ PyObject* fit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
         if (!convert_argument("weights", [&] { return copy_vector(a[Weights], weights); })) return nullptr;
         request.weights = std::move(weights);
     }
+    if (!convert_offset(a[Offset], request.offset)) return nullptr;
     if (present(a[K]) && !convert_argument("k", [&] { return convert_unsigned(a[K], request.k); }))
         return nullptr;
     if (present(a[Design]) && !convert_argument("design", [&] { return convert_text(a[Design], request.design); }))
@@ -195,13 +207,22 @@ bool parse_term(PyObject* item, std::size_t i, std::vector<TermSpec>& terms) {
                          " first element must be an integer column index");
         return false;
     }
-    if (basis != "cr" && basis != "cr_stable" && basis != "re") {
-        raise_term_error("fit_additive: term " + index + " basis must be 'cr', 'cr_stable', 're', or 'te'; got " +
+    if (basis != "cr" && basis != "cr_stable" && basis != "re" && basis != "linear" && basis != "factor") {
+        raise_term_error("fit_additive: term " + index +
+                         " basis must be 'cr', 'cr_stable', 're', 'te', 'linear', or 'factor'; got " +
                          quote_name(basis));
         return false;
     }
     if (basis == "re") {
         terms.emplace_back(ReTermSpec{col});
+        return true;
+    }
+    if (basis == "linear") {
+        terms.emplace_back(LinearTermSpec{col});
+        return true;
+    }
+    if (basis == "factor") {
+        terms.emplace_back(FactorTermSpec{col});
         return true;
     }
     std::size_t k = 10;
@@ -216,7 +237,7 @@ bool parse_term(PyObject* item, std::size_t i, std::vector<TermSpec>& terms) {
 PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     std::array<PyObject*, kFitAdditiveParameters.size()> a{};
     if (!bind_arguments({"fit_additive", kFitAdditiveParameters, 4}, args, nargs, kwnames, a)) return nullptr;
-    enum { FamilyArg, X, Y, Terms, Weights };
+    enum { FamilyArg, X, Y, Terms, Weights, Offset };
 
     AdditiveFitRequest request;
     if (!convert_argument("family_name", [&] { return convert_text(a[FamilyArg], request.family_name); }))
@@ -232,6 +253,7 @@ PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
         if (!convert_argument("weights", [&] { return copy_vector(a[Weights], weights); })) return nullptr;
         request.weights = std::move(weights);
     }
+    if (!convert_offset(a[Offset], request.offset)) return nullptr;
 
     // The list may be changed by Python code run during parsing (__index__),
     // so its length is read afresh and each item held while it is parsed.

@@ -48,11 +48,13 @@ PyObject* get_shape_params(PyObject* self, void*) { return new_array(record_of(s
 PyGetSetDef properties[] = {
     {"beta", guarded<&get_beta>, nullptr, nullptr, nullptr},
     {"rho", guarded<&get_rho>, nullptr,
-     "fitted log smoothing parameters, one per term; length 1 for single-smooth fits, T for additive fits",
+     "fitted log smoothing parameters, one per penalty: one for a single smooth, one per cr, cr_stable or re "
+     "term and two per te term of an additive fit, none for its linear and factor terms",
      nullptr},
-    {"lambda", guarded<&get_lambda>, nullptr, "fitted smoothing parameters, one per term", nullptr},
+    {"lambda", guarded<&get_lambda>, nullptr, "fitted smoothing parameters exp(rho), one per penalty", nullptr},
     {"edf_per_term", guarded<&get_edf_per_term>, nullptr,
-     "per-term effective degrees of freedom, summing to edf_total - 1 (intercept excluded)", nullptr},
+     "effective degrees of freedom, one per penalty; for smooth terms alone they sum to edf_total - 1 "
+     "(intercept excluded), and each linear or factor term adds its columns to edf_total besides", nullptr},
     {"scale", guarded<&get_scale>, nullptr, nullptr, nullptr},
     {"edf_total", guarded<&get_edf_total>, nullptr, nullptr, nullptr},
     {"n", guarded<&get_n>, nullptr, nullptr, nullptr},
@@ -103,19 +105,48 @@ PyObject* evaluate_lpmatrix(PyObject* self, PyObject* const* args, Py_ssize_t na
     return new_array(*matrix);
 }
 
+// The optional offset of a prediction, copied (None or absent: none).
+bool offset_argument(PyObject* argument, std::optional<Vector>& offset) {
+    if (argument == nullptr || argument == Py_None) return true;
+    Vector values;
+    if (!convert_argument("offset", [&] { return copy_vector(argument, values); })) return false;
+    offset = std::move(values);
+    return true;
+}
+
+std::optional<std::span<const double>> offset_view(const std::optional<Vector>& offset) {
+    if (!offset) return std::nullopt;
+    return std::span<const double>(*offset);
+}
+
+// Binds x_new and the optional offset of predict and predict_response; the
+// array is viewed after the offset is copied (a conversion may run Python
+// code).
+bool x_and_offset_arguments(const char* method, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            MatrixArgument& x, std::optional<Vector>& offset) {
+    static constexpr std::array<const char*, 2> names = {"x_new", "offset"};
+    std::array<PyObject*, 2> bound{};
+    if (!bind_arguments({method, names, 1}, args, nargs, kwnames, bound)) return false;
+    if (!convert_argument("x_new", [&] { return check_float64_array(bound[0], 2); })) return false;
+    if (!offset_argument(bound[1], offset)) return false;
+    return convert_argument("x_new", [&] { return view_matrix(bound[0], x); });
+}
+
 PyObject* predict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     MatrixArgument x;
-    if (!single_x_argument("predict", args, nargs, kwnames, x)) return nullptr;
-    auto eta = predict_link(record_of(self), x.view);
+    std::optional<Vector> offset;
+    if (!x_and_offset_arguments("predict", args, nargs, kwnames, x, offset)) return nullptr;
+    auto eta = predict_link(record_of(self), x.view, offset_view(offset));
     if (!eta) return raise_error(std::move(eta.error()));
     return new_array(*eta);
 }
 
 PyObject* predict_response(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     MatrixArgument x;
-    if (!single_x_argument("predict_response", args, nargs, kwnames, x)) return nullptr;
+    std::optional<Vector> offset;
+    if (!x_and_offset_arguments("predict_response", args, nargs, kwnames, x, offset)) return nullptr;
     const FittedGam& fit = record_of(self);
-    auto eta = predict_link(fit, x.view);
+    auto eta = predict_link(fit, x.view, offset_view(offset));
     if (!eta) return raise_error(std::move(eta.error()));
     return new_array(inverse_link_values(fit.link_kind, std::move(*eta)));
 }
@@ -129,8 +160,8 @@ PyObject* interval_tuple(const IntervalPrediction& interval) {
 }
 
 PyObject* predict_ci(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr std::array<const char*, 3> names = {"x_new", "level", "scale"};
-    std::array<PyObject*, 3> a{};
+    static constexpr std::array<const char*, 4> names = {"x_new", "level", "scale", "offset"};
+    std::array<PyObject*, 4> a{};
     if (!bind_arguments({"predict_ci", names, 1}, args, nargs, kwnames, a)) return nullptr;
     MatrixArgument x;
     if (!convert_argument("x_new", [&] { return check_float64_array(a[0], 2); })) return nullptr;
@@ -138,6 +169,8 @@ PyObject* predict_ci(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!convert_argument("level", [&] { return convert_optional_double(a[1], level); })) return nullptr;
     std::string_view scale = "response";
     if (a[2] != nullptr && !convert_argument("scale", [&] { return convert_text(a[2], scale); })) return nullptr;
+    std::optional<Vector> offset;
+    if (!offset_argument(a[3], offset)) return nullptr;
     if (!convert_argument("x_new", [&] { return view_matrix(a[0], x); })) return nullptr;
 
     if (scale != "link" && scale != "response") {
@@ -145,7 +178,8 @@ PyObject* predict_ci(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         PyErr_SetString(PyExc_ValueError, message.c_str());
         return nullptr;
     }
-    auto interval = predict_interval(record_of(self), x.view, level.value_or(0.95), scale == "response");
+    auto interval =
+        predict_interval(record_of(self), x.view, level.value_or(0.95), scale == "response", offset_view(offset));
     if (!interval) return raise_error(std::move(interval.error()));
     return interval_tuple(*interval);
 }
@@ -181,15 +215,18 @@ PyMethodDef methods[] = {
      "column 0 is the intercept, then the term blocks. Multiply column blocks by the matching entries of "
      "beta for partial predictions, or combine with vcov() to sample from the posterior."},
     {"predict", guarded_method<&predict>(), METH_FASTCALL | METH_KEYWORDS,
-     "predict($self, x_new)\n--\n\nThe linear predictor eta = X_new @ beta. x_new is a 2-D float64 array of "
-     "shape (n_new, n_input_dims); the result is a 1-D float64 array of length n_new."},
+     "predict($self, x_new, offset=None)\n--\n\nThe linear predictor eta = X_new @ beta + offset. x_new is a "
+     "2-D float64 array of shape (n_new, n_input_dims); offset, one finite value per row (zero when omitted), is "
+     "the known part of eta the fit was given, e.g. log exposure; the result is a 1-D float64 array of length "
+     "n_new."},
     {"predict_response", guarded_method<&predict_response>(), METH_FASTCALL | METH_KEYWORDS,
-     "predict_response($self, x_new)\n--\n\nThe mean mu = g^-1(eta) on the response scale. x_new is a 2-D "
-     "float64 array of shape (n_new, n_input_dims); the result is a 1-D float64 array of length n_new."},
+     "predict_response($self, x_new, offset=None)\n--\n\nThe mean mu = g^-1(eta) on the response scale, eta "
+     "carrying the offset as in predict. x_new is a 2-D float64 array of shape (n_new, n_input_dims); the "
+     "result is a 1-D float64 array of length n_new."},
     {"predict_ci", guarded_method<&predict_ci>(), METH_FASTCALL | METH_KEYWORDS,
-     "predict_ci($self, x_new, level=0.95, scale=\"response\")\n--\n\nWald-style interval for predictions at "
-     "x_new, returned as three 1-D float64 arrays (mean, lo, hi) on the requested scale; scale accepts "
-     "\"link\" (eta) or \"response\" (mu)."},
+     "predict_ci($self, x_new, level=0.95, scale=\"response\", offset=None)\n--\n\nWald-style interval for "
+     "predictions at x_new, returned as three 1-D float64 arrays (mean, lo, hi) on the requested scale; scale "
+     "accepts \"link\" (eta) or \"response\" (mu); offset shifts eta as in predict."},
     {"serialize", guarded_method<&serialize_method>(), METH_NOARGS,
      "serialize($self)\n--\n\nThe fit as one compact binary frame, a bytes object: the 17-byte header (magic "
      "b\"PELUN\", format version 1, body length) followed by every field of the fit as JSON. "

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/design_size.hpp"
+#include "design/parametric_terms.hpp"
 #include "design/penalty.hpp"
 #include "design/re_design.hpp"
 #include "design/tensor_design.hpp"
@@ -81,6 +83,18 @@ Result<BuiltTerm> build_term(const TensorTermSpec& term_spec, MatrixView x) {
     return built;
 }
 
+Result<BuiltTerm> build_term(const LinearTermSpec& term_spec, MatrixView x) {
+    auto block = build_linear_block(x, term_spec.col);
+    if (!block) return fail(block.error());
+    return BuiltTerm{Predictor{LinearPredictor{}}, std::move(*block), {}};
+}
+
+Result<BuiltTerm> build_term(const FactorTermSpec& term_spec, MatrixView x) {
+    auto term = build_factor_term(x, term_spec.col);
+    if (!term) return fail(term.error());
+    return BuiltTerm{Predictor{FactorPredictor{std::move(term->levels)}}, std::move(term->indicator), {}};
+}
+
 // What a term will add to the design, known before it is built: its name for
 // messages, its columns (saturating at SIZE_MAX, which no memory holds) and
 // its penalties.
@@ -128,6 +142,60 @@ TermSize term_size(const TensorTermSpec& s, std::size_t i, MatrixView) {
             product == SIZE_MAX ? SIZE_MAX : (product > 0 ? product - 1 : 0), 2};
 }
 
+TermSize term_size(const LinearTermSpec& s, std::size_t i, MatrixView) {
+    return {"linear term " + std::to_string(i) + " " + column_text(s.col), 1, 0};
+}
+
+TermSize term_size(const FactorTermSpec& s, std::size_t i, MatrixView x) {
+    const auto levels = re_levels(x, s.col);
+    const std::size_t count = levels ? levels->size() : 0;
+    return {"factor term " + std::to_string(i) + " " + column_text(s.col) + " with " + std::to_string(count) +
+                " levels",
+            count > 0 ? count - 1 : 0, 0};
+}
+
+// Two terms of one covariate that can describe the same function of it make
+// the coefficients unidentifiable: a cr, cr_stable or linear term each holds
+// the linear function in its span (unpenalized), and a factor holds every
+// function of its column. So a column may enter at most one of the cr,
+// cr_stable and linear terms, and a factored column no other univariate term.
+Result<void> check_identifiable(std::span<const TermSpec> terms) {
+    const auto kind = [](const TermSpec& t) -> std::string_view {
+        return std::visit(
+            [](const auto& s) -> std::string_view {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, CrTermSpec>) return "cr";
+                if constexpr (std::is_same_v<S, CrStableTermSpec>) return "cr_stable";
+                if constexpr (std::is_same_v<S, ReTermSpec>) return "re";
+                if constexpr (std::is_same_v<S, LinearTermSpec>) return "linear";
+                if constexpr (std::is_same_v<S, FactorTermSpec>) return "factor";
+                return "te";
+            },
+            t);
+    };
+    const auto column = [](const TermSpec& t) {
+        return std::visit(
+            [](const auto& s) -> std::size_t {
+                if constexpr (std::is_same_v<std::decay_t<decltype(s)>, TensorTermSpec>) return SIZE_MAX;
+                else return s.col;
+            },
+            t);
+    };
+    const auto holds_linear = [](std::string_view k) { return k == "cr" || k == "cr_stable" || k == "linear"; };
+    for (std::size_t j = 0; j < terms.size(); ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+            const std::string_view a = kind(terms[i]), b = kind(terms[j]);
+            if (a == "te" || b == "te" || column(terms[i]) != column(terms[j])) continue;
+            const bool clash = (holds_linear(a) && holds_linear(b)) || a == "factor" || b == "factor";
+            if (!clash) continue;
+            return fail_invalid("column " + std::to_string(column(terms[i])) + " enters both term " +
+                                std::to_string(i) + " (" + std::string(a) + ") and term " + std::to_string(j) + " (" +
+                                std::string(b) + "); the same covariate in two such terms is not identifiable");
+        }
+    }
+    return {};
+}
+
 // Every term alone, then the whole design, must fit in memory before any
 // term's matrices are allocated.
 Result<void> check_additive_size(std::span<const TermSpec> terms, MatrixView x) {
@@ -159,6 +227,7 @@ Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView
                 return fail_invalid("Additive term " + std::to_string(i) + " reads column " + std::to_string(col) +
                                     " but x has only " + std::to_string(x.cols()) + " columns");
     }
+    if (auto identifiable = check_identifiable(terms); !identifiable) return fail(identifiable.error());
     if (auto size = check_additive_size(terms, x); !size) return fail(size.error());
 
     std::vector<BuiltTerm> built;

@@ -14,12 +14,16 @@ namespace pelun {
 
 // The design of `terms` on `x` (any strides): x = [1 | C₁ | C₂ | …] with the
 // terms' blocks in term order; one p × p penalty per cr, cr_stable and re
-// term and two per tensor term (first margin, then second), each with its
-// rank and log pseudo-determinant; `null_space_dim` = p − Σ ranks floored
+// term, two per tensor term (first margin, then second) and none for a
+// linear or factor term, each with its rank and log pseudo-determinant; `null_space_dim` = p − Σ ranks floored
 // at 0; predictor `Additive` with the terms' predictors, the columns each
 // term reads and the block ranges. Every column a term reads is checked
 // against x.cols() for all terms before any term is built
-// ("Additive term {} reads column {} but x has only {} columns"); then each
+// ("Additive term {} reads column {} but x has only {} columns"); then no
+// column may enter two of the cr, cr_stable and linear terms, nor a factor
+// term and any other univariate term ("column {c} enters both term {i}
+// ({kind}) and term {j} ({kind}); the same covariate in two such terms is not
+// identifiable"); then each
 // term alone, in term order, and the whole design must pass
 // `check_design_size` (an re term's levels are counted for it), still before
 // any matrix is allocated; then the first error of a term builder ends the

@@ -28,6 +28,18 @@ struct TensorTermSpec {
 };
 
 // Kinds in this order: cr, cr_stable, re, tensor.
-using TermSpec = std::variant<CrTermSpec, CrStableTermSpec, ReTermSpec, TensorTermSpec>;
+// An unpenalized linear effect: the column as it is.
+struct LinearTermSpec {
+    std::size_t col = 0;
+};
+
+// An unpenalized factor: the column's distinct values as levels, coded
+// against the first.
+struct FactorTermSpec {
+    std::size_t col = 0;
+};
+
+using TermSpec =
+    std::variant<CrTermSpec, CrStableTermSpec, ReTermSpec, TensorTermSpec, LinearTermSpec, FactorTermSpec>;
 
 }  // namespace pelun

@@ -66,10 +66,25 @@ struct TensorPredictor {
     bool operator==(const TensorPredictor&) const = default;
 };
 
+// An unpenalized linear term of an additive model: its column as it is.
+struct LinearPredictor {
+    bool operator==(const LinearPredictor&) const = default;
+};
+
+// An unpenalized factor of an additive model, coded against its first level:
+// one indicator column for each later level.
+struct FactorPredictor {
+    std::vector<double> levels;  // ascending, distinct by bit pattern, no −0.0; at least two
+
+    bool operator==(const FactorPredictor&) const = default;
+};
+
 // The tagged union; the alternatives' order is the variant order
-// Cr, Re, CrStable, Additive, Tensor.
+// Cr, Re, CrStable, Additive, Tensor, Linear, Factor.
 struct Predictor {
-    std::variant<CrPredictor, RePredictor, CrStablePredictor, AdditivePredictor, TensorPredictor> value;
+    std::variant<CrPredictor, RePredictor, CrStablePredictor, AdditivePredictor, TensorPredictor, LinearPredictor,
+                 FactorPredictor>
+        value;
 
     bool operator==(const Predictor&) const = default;
 };

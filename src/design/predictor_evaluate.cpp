@@ -8,6 +8,7 @@
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/design.hpp"
+#include "design/parametric_terms.hpp"
 #include "design/predictor_shape.hpp"
 #include "design/re_design.hpp"
 #include "design/tensor_design.hpp"
@@ -59,6 +60,20 @@ Result<Matrix> evaluate_tensor(const TensorPredictor& t, MatrixView x_new) {
     return prepend_intercept(matmul(product, t.centring));
 }
 
+// The unpenalized terms read their column where it stands, so that their
+// messages name it.
+Result<Matrix> evaluate_parametric(const Predictor& term, MatrixView x_new, std::size_t col) {
+    Result<Matrix> block = std::holds_alternative<LinearPredictor>(term.value)
+                               ? linear_block(x_new, col)
+                               : factor_block(std::get<FactorPredictor>(term.value).levels, x_new, col);
+    if (!block) return block;
+    return prepend_intercept(*block);
+}
+
+bool is_parametric(const Predictor& term) {
+    return std::holds_alternative<LinearPredictor>(term.value) || std::holds_alternative<FactorPredictor>(term.value);
+}
+
 // Column `col` of `x` as an n × 1 matrix.
 Matrix column_matrix(MatrixView x, std::size_t col) {
     Matrix out(x.rows(), 1);
@@ -90,7 +105,8 @@ Result<Matrix> evaluate_additive(const AdditivePredictor& additive, MatrixView x
             if (cols.empty())
                 return fail(PelunError::internal("invalid stored additive predictor: term " + std::to_string(i) +
                                                  " reads no column"));
-            block = evaluate(term, column_matrix(x_new, cols[0]));
+            block = is_parametric(term) ? evaluate_parametric(term, x_new, cols[0])
+                                        : evaluate(term, column_matrix(x_new, cols[0]));
         }
         if (!block) return fail(block.error());
         blocks.push_back(std::move(*block));
@@ -110,6 +126,8 @@ Result<Matrix> evaluate(const Predictor& predictor, MatrixView x_new) {
             if constexpr (std::is_same_v<P, CrStablePredictor>) return evaluate_cr_stable(p, x_new);
             if constexpr (std::is_same_v<P, TensorPredictor>) return evaluate_tensor(p, x_new);
             if constexpr (std::is_same_v<P, AdditivePredictor>) return evaluate_additive(p, x_new);
+            if constexpr (std::is_same_v<P, LinearPredictor> || std::is_same_v<P, FactorPredictor>)
+                return evaluate_parametric(predictor, x_new, 0);
         },
         predictor.value);
 }

@@ -18,6 +18,9 @@ namespace pelun {
 //   reads columns ({a}, {b}) but x has only {n} columns" when one is
 //   missing; invalid stored knots are Internal ("invalid stored knots_a: …",
 //   then knots_b).
+// - Linear and Factor read column 0 alone: a non-finite value, or for a
+//   factor a value that is not one of its levels, is InvalidParameter
+//   naming the column, the value and the row (design/parametric_terms.hpp).
 // - Additive checks each term's columns in term order (InvalidParameter
 //   "AdditivePredictor: term {i} expects column {c} but x has only {n}
 //   columns"), evaluates a tensor term on the whole x_new and any other term

@@ -64,6 +64,8 @@ std::size_t model_matrix_columns(const Predictor& predictor) {
                 return 1 + p.centring.cols();
             if constexpr (std::is_same_v<P, RePredictor>) return 1 + p.levels.size();
             if constexpr (std::is_same_v<P, CrStablePredictor>) return 1 + p.reparam_v.cols();
+            if constexpr (std::is_same_v<P, LinearPredictor>) return 2;
+            if constexpr (std::is_same_v<P, FactorPredictor>) return p.levels.empty() ? 1 : p.levels.size();
             if constexpr (std::is_same_v<P, AdditivePredictor>) {
                 std::size_t columns = 1;
                 for (const Predictor& term : p.term_predictors) columns += model_matrix_columns(term) - 1;

@@ -48,6 +48,7 @@ std::optional<ShapeProblem> find_shape_problem(const TensorPredictor& p);
 // `predictor`, intercept included, taken from the stored matrices the way
 // evaluation forms it: cr 1 + centring columns (k for k knots), re 1 + levels,
 // cr_stable 1 + reparam_v columns, tensor 1 + centring columns (k_a·k_b),
+// linear 2, factor the number of levels (1 + one per level after the first),
 // additive one intercept plus each term's columns but the term's own
 // intercept. Meaningful once the shapes above hold.
 std::size_t model_matrix_columns(const Predictor& predictor);

@@ -14,7 +14,7 @@ Result<FittedGam> fit_additive_model(const AdditiveFitRequest& request, const Fi
     if (!family) return fail(std::move(family.error()));
     auto design = build_additive_design(request.terms, request.x);
     if (!design) return fail(design.error());
-    return fit_standard_family(*family, std::move(*design), request.y, request.weights, hooks);
+    return fit_standard_family(*family, std::move(*design), request.y, request.weights, request.offset, hooks);
 }
 
 }  // namespace pelun

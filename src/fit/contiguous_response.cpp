@@ -8,4 +8,11 @@ std::span<const double> contiguous_response(VectorView y, Vector& storage) {
     return storage;
 }
 
+std::span<const double> response_less_offset(std::span<const double> y, std::span<const double> offset,
+                                             Vector& storage) {
+    storage.resize(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) storage[i] = y[i] - offset[i];
+    return storage;
+}
+
 }  // namespace pelun

@@ -24,4 +24,9 @@ namespace pelun {
 Result<void> check_fit_data(const Family& family, std::size_t rows, VectorView y,
                             const std::optional<Vector>& weights);
 
+// InvalidParameter "offset length must match x rows; got offset.len()={},
+// x.nrows()={}", then "offset must be finite (got offset[{row}] = {value})"
+// for the first offending row. No offset passes.
+Result<void> check_offset(const std::optional<Vector>& offset, std::size_t rows);
+
 }  // namespace pelun

@@ -25,6 +25,7 @@ struct FitRequest {
     MatrixView x;
     VectorView y;
     std::optional<Vector> weights;
+    std::optional<Vector> offset;  // added to the linear predictor; an owned copy
     std::size_t k = 10;
     std::string_view design = "cr";
     FamilyArguments family_arguments;
@@ -37,6 +38,7 @@ struct AdditiveFitRequest {
     VectorView y;
     std::vector<TermSpec> terms;
     std::optional<Vector> weights;
+    std::optional<Vector> offset;  // added to the linear predictor; an owned copy
 };
 
 // A single-smooth fit whose family, design and starting values passed the

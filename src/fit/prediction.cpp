@@ -41,6 +41,23 @@ double standard_error(const Matrix& vcov, std::span<const double> x, Vector& v_x
     return s > 0.0 ? std::sqrt(s) : 0.0;
 }
 
+Result<void> check_offset(std::optional<std::span<const double>> offset, std::size_t rows) {
+    if (!offset) return {};
+    if (offset->size() != rows)
+        return fail_invalid("offset length must match x_new rows; got offset.len()=" + std::to_string(offset->size()) +
+                            ", x_new.nrows()=" + std::to_string(rows));
+    for (std::size_t r = 0; r < offset->size(); ++r)
+        if (!std::isfinite((*offset)[r]))
+            return fail_invalid("offset must be finite (got offset[" + std::to_string(r) +
+                                "] = " + format_double((*offset)[r]) + ")");
+    return {};
+}
+
+void add_offset(std::optional<std::span<const double>> offset, Vector& eta) {
+    if (offset)
+        for (std::size_t i = 0; i < eta.size(); ++i) eta[i] += (*offset)[i];
+}
+
 }  // namespace
 
 Result<Matrix> lpmatrix(const FittedGam& fit, MatrixView x_new) {
@@ -59,10 +76,13 @@ Result<Matrix> lpmatrix(const FittedGam& fit, MatrixView x_new) {
     return x;
 }
 
-Result<Vector> predict_link(const FittedGam& fit, MatrixView x_new) {
+Result<Vector> predict_link(const FittedGam& fit, MatrixView x_new, std::optional<std::span<const double>> offset) {
+    if (auto checked = check_offset(offset, x_new.rows()); !checked) return fail(checked.error());
     auto x = lpmatrix(fit, x_new);
     if (!x) return fail(x.error());
-    return matvec(*x, fit.beta);
+    Vector eta = matvec(*x, fit.beta);
+    add_offset(offset, eta);
+    return eta;
 }
 
 Vector inverse_link_values(LinkKind link, Vector eta) {
@@ -71,9 +91,10 @@ Vector inverse_link_values(LinkKind link, Vector eta) {
 }
 
 Result<IntervalPrediction> predict_interval(const FittedGam& fit, MatrixView x_new, double level,
-                                            bool response_scale) {
+                                            bool response_scale, std::optional<std::span<const double>> offset) {
     auto z = interval_quantile(level);
     if (!z) return fail(z.error());
+    if (auto checked = check_offset(offset, x_new.rows()); !checked) return fail(checked.error());
     auto x = lpmatrix(fit, x_new);
     if (!x) return fail(x.error());
     IntervalPrediction out{matvec(*x, fit.beta), Vector(x->rows()), Vector(x->rows())};
@@ -83,6 +104,9 @@ Result<IntervalPrediction> predict_interval(const FittedGam& fit, MatrixView x_n
         out.lower[i] = out.estimate[i] - *z * se;
         out.upper[i] = out.estimate[i] + *z * se;
     }
+    add_offset(offset, out.estimate);
+    add_offset(offset, out.lower);
+    add_offset(offset, out.upper);
     if (response_scale) {
         out.estimate = inverse_link_values(fit.link_kind, std::move(out.estimate));
         out.lower = inverse_link_values(fit.link_kind, std::move(out.lower));

@@ -12,14 +12,18 @@
 namespace pelun {
 
 Result<FittedGam> fit_quantile(const Family& family, Design design, VectorView y,
-                               const std::optional<Vector>& weights, const FitHooks& hooks) {
+                               const std::optional<Vector>& weights, const std::optional<Vector>& offset,
+                               const FitHooks& hooks) {
     if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
+    if (auto checked = check_offset(offset, design.x.rows()); !checked) return fail(checked.error());
     if (design.penalties.size() != 1)
         return fail_invalid("ELF/quantile is restricted to single-smooth fits in 94b; got " +
                             std::to_string(design.penalties.size()) + " terms");
 
-    Vector y_copy;
-    const std::span<const double> y_values = contiguous_response(y, y_copy);
+    // With the identity link an offset is fitted as the response y − offset.
+    Vector y_copy, shifted_y;
+    std::span<const double> y_values = contiguous_response(y, y_copy);
+    if (offset) y_values = response_less_offset(y_values, *offset, shifted_y);
     std::optional<std::span<const double>> w_values;
     if (weights) w_values = std::span<const double>(*weights);
 

@@ -19,6 +19,7 @@ namespace pelun {
 // record with `scale` = σ and vcov = H⁻¹ (the working weights already carry
 // 1/σ). Prior weights are frequency weights. Precondition: the family is ELF.
 Result<FittedGam> fit_quantile(const Family& family, Design design, VectorView y,
-                               const std::optional<Vector>& weights, const FitHooks& hooks = {});
+                               const std::optional<Vector>& weights,
+                               const std::optional<Vector>& offset = std::nullopt, const FitHooks& hooks = {});
 
 }  // namespace pelun

@@ -43,8 +43,9 @@ std::string empty_categories_caution(std::size_t n_categories, const std::vector
 
 template <ShapeFamilyTraits F>
 Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const double> y,
-                                  std::optional<std::span<const double>> weights, const FitHooks& hooks) {
-    const ShapeProblem<F> problem(start, design, y, weights);
+                                  std::optional<std::span<const double>> weights,
+                                  std::optional<std::span<const double>> offset, const FitHooks& hooks) {
+    const ShapeProblem<F> problem(start, design, y, weights, offset);
     Vector joint_start{0.0};
     const Vector shape_start = start.coordinates();
     joint_start.insert(joint_start.end(), shape_start.begin(), shape_start.end());
@@ -69,8 +70,10 @@ Result<FittedGam> fit_with_traits(const F& start, Design design, std::span<const
 }  // namespace
 
 Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorView y,
-                                   const std::optional<Vector>& weights, const FitHooks& hooks) {
+                                   const std::optional<Vector>& weights, const std::optional<Vector>& offset,
+                                   const FitHooks& hooks) {
     if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
+    if (auto checked = check_offset(offset, design.x.rows()); !checked) return fail(checked.error());
     if (design.penalties.size() != 1) {
         const std::string terms = std::to_string(design.penalties.size()) + " terms";
         if (family.kind == FamilyKind::Ocat)
@@ -85,23 +88,25 @@ Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorVi
     const std::span<const double> y_values = contiguous_response(y, y_copy);
     std::optional<std::span<const double>> w_values;
     if (weights) w_values = std::span<const double>(*weights);
+    std::optional<std::span<const double>> o_values;
+    if (offset) o_values = std::span<const double>(*offset);
 
     switch (family.kind) {
         case FamilyKind::NegBin:
             return fit_with_traits(NegBinTraits{family.parameters<NegBinParams>()}, std::move(design), y_values,
-                                   w_values, hooks);
+                                   w_values, o_values, hooks);
         case FamilyKind::TDist:
             return fit_with_traits(TDistTraits{family.parameters<TDistParams>()}, std::move(design), y_values,
-                                   w_values, hooks);
+                                   w_values, o_values, hooks);
         case FamilyKind::Tweedie:
             return fit_with_traits(TweedieTraits{family.parameters<TweedieParams>()}, std::move(design), y_values,
-                                   w_values, hooks);
+                                   w_values, o_values, hooks);
         case FamilyKind::Ocat: {
             const std::size_t r = family.parameters<OcatParams>().n_categories;
             if (const auto empty = empty_categories(r, y_values, w_values); !empty.empty() && hooks.report != nullptr)
                 hooks.report->cautions.push_back(empty_categories_caution(r, empty));
             return fit_with_traits(OcatTraits{family.parameters<OcatParams>()}, std::move(design), y_values,
-                                   w_values, hooks);
+                                   w_values, o_values, hooks);
         }
         default:
             break;

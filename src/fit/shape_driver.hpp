@@ -26,6 +26,7 @@ namespace pelun {
 // `hooks.interrupted` asks. Precondition: the family's fit path is the
 // shape-aware or the ordered categorical one.
 Result<FittedGam> fit_shape_family(const Family& family, Design design, VectorView y,
-                                   const std::optional<Vector>& weights, const FitHooks& hooks = {});
+                                   const std::optional<Vector>& weights,
+                                   const std::optional<Vector>& offset = std::nullopt, const FitHooks& hooks = {});
 
 }  // namespace pelun

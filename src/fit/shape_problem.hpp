@@ -39,8 +39,9 @@ inline Result<InnerFitResult> shape_inner_fit(const OcatTraits& family, const Pi
     return ocat_newton(family.params.thresholds, problem, rho);
 }
 
-// Borrows the design, the response and the weights, which must outlive it.
-// `start` fixes what the coordinates do not (the number of categories).
+// Borrows the design, the response, the weights and the offset (added to η
+// in every inner fit), which must outlive it. `start` fixes what the
+// coordinates do not (the number of categories).
 template <ShapeFamilyTraits F>
 class ShapeProblem final : public FitProblem {
 public:
@@ -51,13 +52,14 @@ public:
     };
 
     ShapeProblem(F start, const Design& design, std::span<const double> y,
-                 std::optional<std::span<const double>> weights)
+                 std::optional<std::span<const double>> weights,
+                 std::optional<std::span<const double>> offset = std::nullopt)
         : start_(std::move(start)),
           penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
           y_(y),
           ones_(weights ? 0 : y.size(), 1.0),
           w_(weights ? *weights : std::span<const double>(ones_)),
-          inner_{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9} {}
+          inner_{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9, offset} {}
     // w_ may point into ones_.
     ShapeProblem(const ShapeProblem&) = delete;
     ShapeProblem& operator=(const ShapeProblem&) = delete;

@@ -25,12 +25,12 @@ Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoot
     if (!design) return fail(design.error());
     switch (family_row(plan.family.kind).path) {
         case FitPath::Standard:
-            return fit_standard_family(plan.family, std::move(*design), request.y, request.weights, hooks);
+            return fit_standard_family(plan.family, std::move(*design), request.y, request.weights, request.offset, hooks);
         case FitPath::ShapeAware:
         case FitPath::OrderedCategorical:
-            return fit_shape_family(plan.family, std::move(*design), request.y, request.weights, hooks);
+            return fit_shape_family(plan.family, std::move(*design), request.y, request.weights, request.offset, hooks);
         case FitPath::Quantile:
-            return fit_quantile(plan.family, std::move(*design), request.y, request.weights, hooks);
+            return fit_quantile(plan.family, std::move(*design), request.y, request.weights, request.offset, hooks);
     }
     return fail(PelunError::internal("no fit path for the family " + std::string(display_name(plan.family.kind))));
 }

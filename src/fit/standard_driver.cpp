@@ -24,7 +24,7 @@ double fitted_scale(const Family& family, const InnerFitResult& fit, const Desig
         case ScaleKind::Fixed:
             return 1.0;
         case ScaleKind::Estimated: {
-            const double penalty = penalty_quadratic(fit.beta, total_penalty(design.penalties, rho));
+            const double penalty = penalty_quadratic(fit.beta, total_penalty(design.penalties, rho, design.x.cols()));
             return gaussian_scale(fit.deviance + penalty, static_cast<double>(fit.n_obs) -
                                                               static_cast<double>(design.null_space_dim));
         }
@@ -40,15 +40,26 @@ double fitted_scale(const Family& family, const InnerFitResult& fit, const Desig
 }  // namespace
 
 Result<FittedGam> fit_standard_family(const Family& family, Design design, VectorView y,
-                                      const std::optional<Vector>& weights, const FitHooks& hooks) {
+                                      const std::optional<Vector>& weights, const std::optional<Vector>& offset,
+                                      const FitHooks& hooks) {
     if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
+    if (auto checked = check_offset(offset, design.x.rows()); !checked) return fail(checked.error());
 
     Vector y_copy;
     const std::span<const double> y_values = contiguous_response(y, y_copy);
     std::optional<std::span<const double>> w_values;
     if (weights) w_values = std::span<const double>(*weights);
 
-    auto problem = make_standard_problem(family, design, y_values, w_values);
+    // The Gaussian closed form fits y − offset; PIRLS carries the offset in η.
+    Vector shifted_y;
+    std::span<const double> fitted_y = y_values;
+    std::optional<std::span<const double>> eta_offset;
+    if (offset && family.kind == FamilyKind::Gaussian)
+        fitted_y = response_less_offset(y_values, *offset, shifted_y);
+    else if (offset)
+        eta_offset = std::span<const double>(*offset);
+
+    auto problem = make_standard_problem(family, design, fitted_y, w_values, eta_offset);
     if (!problem) return fail(problem.error());
     auto search = minimise_criterion(**problem, Vector(design.penalties.size(), 0.0), hooks.interrupted);
     if (!search) return fail(search.error());

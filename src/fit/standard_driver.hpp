@@ -14,13 +14,16 @@
 
 namespace pelun {
 
-// Checks rows, weights and the family's response values, minimises the
-// criterion over ρ from 0 by the damped Newton search, refits at the
+// Checks rows, weights, the family's response values and the offset (a
+// known part of the linear predictor, η = Xβ + offset), minimises the
+// criterion over ρ from 0 by the damped Newton search (no search for a
+// design without penalties), refits at the
 // optimum and assembles the record; the design's predictor moves into it.
 // The search stops with Interrupted when `hooks.interrupted` asks it to, and
 // a returned record's convergence is reported to `hooks.report`.
 // Precondition: the family's fit path is the standard one.
 Result<FittedGam> fit_standard_family(const Family& family, Design design, VectorView y,
-                                      const std::optional<Vector>& weights, const FitHooks& hooks = {});
+                                      const std::optional<Vector>& weights,
+                                      const std::optional<Vector>& offset = std::nullopt, const FitHooks& hooks = {});
 
 }  // namespace pelun

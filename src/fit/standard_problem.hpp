@@ -105,10 +105,12 @@ private:
 };
 
 // The problem of a standard family held as a value. Precondition: the sizes
-// of y and weights match the design (checked by the driver). The Gaussian
-// problem forms its cross-products here.
-Result<std::unique_ptr<FitProblem>> make_standard_problem(const Family& family, const Design& design,
-                                                          std::span<const double> y,
-                                                          std::optional<std::span<const double>> weights);
+// of y, weights and offset match the design (checked by the driver). The
+// Gaussian problem forms its cross-products here; it takes no offset (its
+// driver fits y − offset instead), every PIRLS problem adds it to η.
+Result<std::unique_ptr<FitProblem>> make_standard_problem(
+    const Family& family, const Design& design, std::span<const double> y,
+    std::optional<std::span<const double>> weights,
+    std::optional<std::span<const double>> offset = std::nullopt);
 
 }  // namespace pelun

@@ -17,7 +17,7 @@ std::unexpected<PelunError> invalid_shape() {
 
 bool fits(std::span<const Matrix> penalties, const Matrix& x, std::span<const double> y,
           const std::optional<std::span<const double>>& prior_weights) {
-    if (penalties.empty() || y.size() != x.rows()) return false;
+    if (y.size() != x.rows()) return false;
     if (prior_weights && prior_weights->size() != x.rows()) return false;
     for (const Matrix& s : penalties)
         if (s.rows() != x.cols() || s.cols() != x.cols()) return false;
@@ -50,7 +50,7 @@ Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std:
         problem.xtwx.cols() != p || problem.xtwy.size() != p)
         return invalid_shape();
 
-    Matrix h = total_penalty(problem.penalties, rho);
+    Matrix h = total_penalty(problem.penalties, rho, p);
     for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += problem.xtwx.data()[i];
     auto solved = penalized_solve(h, problem.xtwy);
     if (!solved) return fail(std::move(solved.error()));

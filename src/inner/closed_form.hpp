@@ -14,7 +14,7 @@ namespace pelun {
 // What the closed form reads. The penalties, X, y and the prior weights are
 // borrowed and must outlive every fit; xtwx and xtwy are owned.
 struct GaussianProblem {
-    std::span<const Matrix> penalties;  // S_1 … S_m, each p × p, m ≥ 1
+    std::span<const Matrix> penalties;  // S_1 … S_m, each p × p; none for unpenalized terms only
     const Matrix& x;                    // n × p model matrix
     std::span<const double> y;          // response, length n
     Matrix xtwx;                        // Xᵀ diag(w) X, p × p

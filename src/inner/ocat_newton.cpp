@@ -55,7 +55,7 @@ Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const Pir
     const Matrix& x = problem.x;
     const std::size_t n = x.rows(), p = x.cols();
     const VectorView y(problem.y);
-    const Matrix s_lambda = total_penalty(problem.penalties, rho);
+    const Matrix s_lambda = total_penalty(problem.penalties, rho, p);
     const std::vector<double> cuts = cut_points(thresholds);
     const Vector w = pirls_detail::prior_weights_or_ones(problem.prior_weights, n);
 
@@ -71,6 +71,17 @@ Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const Pir
     std::size_t iterations = 0;
     bool converged = false;
 
+    // η = Xβ + offset, and the solve's response z − offset.
+    const auto linear_predictor = [&](std::span<const double> b, std::span<double> e) {
+        matvec_rows_into(x, 0, b, e);
+        if (problem.offset)
+            for (std::size_t i = 0; i < n; ++i) e[i] += (*problem.offset)[i];
+    };
+    const auto solve_response = [&](std::span<double> z) {
+        if (problem.offset)
+            for (std::size_t i = 0; i < n; ++i) z[i] -= (*problem.offset)[i];
+    };
+
     const auto penalized_deviance = [&](std::span<const double> b, std::span<const double> e) {
         for (const double v : e)
             if (!std::isfinite(v)) return std::numeric_limits<double>::quiet_NaN();
@@ -80,13 +91,14 @@ Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const Pir
     for (std::size_t k = 1; k <= problem.max_iter; ++k) {
         iterations = k;
         newton_working_values(cuts, y, eta, w, d1, d2, working_weights, working_response);
+        solve_response(working_response);
         WeightedCrossproducts cross = weighted_crossproducts(x, working_weights, working_response, scratch);
         for (std::size_t i = 0; i < cross.xtwx.size(); ++i) cross.xtwx.data()[i] += s_lambda.data()[i];
         auto factor = factor_penalized_hessian(std::move(cross.xtwx));
         if (!factor) return fail(std::move(factor.error()));
         Vector beta_new = cholesky_substitute(*factor, cross.xtwz);
 
-        matvec_rows_into(x, 0, beta_new, eta_new);
+        linear_predictor(beta_new, eta_new);
         double pd_new = penalized_deviance(beta_new, eta_new);
         const auto rejected = [&] {
             return !std::isfinite(pd_new) ||
@@ -94,7 +106,7 @@ Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const Pir
         };
         for (std::size_t h = 0; h < pirls_detail::max_halvings && rejected(); ++h) {
             for (std::size_t j = 0; j < p; ++j) beta_new[j] = (beta_new[j] + beta[j]) * 0.5;
-            matvec_rows_into(x, 0, beta_new, eta_new);
+            linear_predictor(beta_new, eta_new);
             pd_new = penalized_deviance(beta_new, eta_new);
         }
         if (rejected()) break;  // the last accepted β and η stay

@@ -24,6 +24,11 @@ Matrix total_penalty(std::span<const Matrix> penalties, std::span<const double> 
     return total;
 }
 
+Matrix total_penalty(std::span<const Matrix> penalties, std::span<const double> rho, std::size_t p) {
+    if (penalties.empty()) return Matrix(p, p);
+    return total_penalty(penalties, rho);
+}
+
 namespace {
 
 bool all_non_negative(std::span<const double> w) {

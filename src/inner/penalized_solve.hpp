@@ -16,6 +16,9 @@ namespace pelun {
 // as there are penalties (extra entries are ignored). An empty list gives a
 // 0 × 0 matrix.
 Matrix total_penalty(std::span<const Matrix> penalties, std::span<const double> rho);
+// The same for a model of p coefficients, p × p zeros when there is no
+// penalty (a model of unpenalized terms only).
+Matrix total_penalty(std::span<const Matrix> penalties, std::span<const double> rho, std::size_t p);
 
 struct WeightedCrossproducts {
     Matrix xtwx;  // Xᵀ diag(W) X, p × p, both triangles filled

@@ -9,8 +9,8 @@ namespace pirls_detail {
 
 Result<void> check_shapes(const PirlsProblem& problem, std::span<const double> rho) {
     const std::size_t n = problem.x.rows(), p = problem.x.cols();
-    bool ok = problem.y.size() == n && !problem.penalties.empty() &&
-              rho.size() >= problem.penalties.size();
+    bool ok = problem.y.size() == n && rho.size() >= problem.penalties.size();
+    if (problem.offset) ok = ok && problem.offset->size() == n;
     if (problem.prior_weights) ok = ok && problem.prior_weights->size() == n;
     if (problem.eta_start) ok = ok && problem.eta_start->size() == n;
     for (const Matrix& s : problem.penalties) ok = ok && s.rows() == p && s.cols() == p;

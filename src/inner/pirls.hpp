@@ -26,7 +26,7 @@ namespace pelun {
 // What one PIRLS fit reads. Everything is borrowed from the caller and must
 // outlive the call; the same problem may be fitted at many rho.
 struct PirlsProblem {
-    std::span<const Matrix> penalties;  // S_1 … S_m, each p × p, m ≥ 1
+    std::span<const Matrix> penalties;  // S_1 … S_m, each p × p; none for a model of unpenalized terms
     const Matrix& x;                    // n × p model matrix
     std::span<const double> y;          // response, length n (contiguous copy)
     std::optional<std::span<const double>> prior_weights = std::nullopt;  // length n; absent = ones
@@ -34,12 +34,14 @@ struct PirlsProblem {
     std::optional<std::span<const double>> eta_start = std::nullopt;
     std::size_t max_iter = 50;
     double tol = 1e-9;  // relative change of the unpenalized deviance
+    // A known part of the linear predictor (length n): η = Xβ + offset.
+    std::optional<std::span<const double>> offset = std::nullopt;
 };
 
 // Fits β for S_λ = Σ_j exp(rho[j]) S_j (rho may be longer than the penalty
 // list; extra entries are ignored).
 //
-// Each iteration solves (XᵀWX + S_λ) β = XᵀWz with the family's working
+// Each iteration solves (XᵀWX + S_λ) β = XᵀW(z − offset) with the family's working
 // values at the current mean, then halves the step towards the previous
 // coefficients (at most 100 times) while the candidate is non-finite or, after
 // the first iteration, raises the penalized deviance by more than a relative

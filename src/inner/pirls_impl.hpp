@@ -29,13 +29,13 @@ struct Candidate {
     bool finite = false;
 };
 
-// Writes η = Xβ and μ = g⁻¹(η) into the buffers and sums the deviance, all in
+// Writes η = Xβ (+ offset) and μ = g⁻¹(η) into the buffers and sums the deviance, all in
 // one pass over the observations. The scan stops at the first non-finite η,
 // μ or unit deviance (the candidate is rejected whatever follows).
 template <FamilyTraits F>
 Candidate evaluate_candidate(const F& family, const Matrix& x, std::span<const double> y,
-                             std::span<const double> w, const Matrix& s_lambda,
-                             std::span<const double> beta, std::span<double> eta,
+                             std::span<const double> w, std::optional<std::span<const double>> offset,
+                             const Matrix& s_lambda, std::span<const double> beta, std::span<double> eta,
                              std::span<double> mu) {
     const std::size_t n = x.rows();
     Candidate candidate;
@@ -45,6 +45,8 @@ Candidate evaluate_candidate(const F& family, const Matrix& x, std::span<const d
     for (std::size_t first = 0; first < n; first += matvec_block_rows) {
         const std::size_t count = std::min(matvec_block_rows, n - first);
         matvec_rows_into(x, first, beta, eta.subspan(first, count));
+        if (offset)
+            for (std::size_t i = first; i < first + count; ++i) eta[i] += (*offset)[i];
         for (std::size_t i = first; i < first + count; ++i) {
             const double e = eta[i];
             const double m = F::Link::inverse(e);
@@ -71,8 +73,9 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     const Matrix& x = problem.x;
     const std::size_t n = x.rows(), p = x.cols();
     const std::span<const double> y = problem.y;
-    const Matrix s_lambda = total_penalty(problem.penalties, rho);
+    const Matrix s_lambda = total_penalty(problem.penalties, rho, p);
     const Vector w = prior_weights_or_ones(problem.prior_weights, n);
+    const std::optional<std::span<const double>> offset = problem.offset;
 
     // Every n-vector of the call is allocated here, once.
     Vector eta(n), mu(n), eta_new(n), mu_new(n);
@@ -102,15 +105,22 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     constexpr bool fixed_weights = WorkingWeightsFixed<F>;
     std::optional<Matrix> fixed_hessian;
     Vector weighted_response(fixed_weights ? n : 0);
+    // z − offset, the response of the coefficients' solve, when there is an offset.
+    Vector solve_response(offset ? n : 0);
 
     for (std::size_t k = 0; k < problem.max_iter; ++k) {
         working_values(family, VectorView(y), mu, eta, w, working_weights, working_response);
+        std::span<const double> response = working_response;
+        if (offset) {
+            for (std::size_t i = 0; i < n; ++i) solve_response[i] = working_response[i] - (*offset)[i];
+            response = solve_response;
+        }
         WeightedCrossproducts cross;
         if (fixed_weights && fixed_hessian) {
-            for (std::size_t i = 0; i < n; ++i) weighted_response[i] = working_weights[i] * working_response[i];
+            for (std::size_t i = 0; i < n; ++i) weighted_response[i] = working_weights[i] * response[i];
             cross = {*fixed_hessian, matvec_t(x, weighted_response)};
         } else {
-            cross = weighted_crossproducts(x, working_weights, working_response, scratch);
+            cross = weighted_crossproducts(x, working_weights, response, scratch);
             for (std::size_t i = 0; i < cross.xtwx.size(); ++i)
                 cross.xtwx.data()[i] += s_lambda.data()[i];
             if (fixed_weights) fixed_hessian = cross.xtwx;
@@ -124,13 +134,13 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             // The first step is taken whenever it is finite, even uphill.
             return k == 0 || !(c.penalized - pd_old > halving_tolerance(pd_old));
         };
-        Candidate candidate = evaluate_candidate(family, x, y, w, s_lambda, beta_new, eta_new, mu_new);
+        Candidate candidate = evaluate_candidate(family, x, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
         // Halving keeps a NaN or infinite coefficient as it is, so such a
         // step is rejected at once with the same outcome as 100 halvings.
         const bool can_halve = std::ranges::all_of(beta_new, [](double b) { return std::isfinite(b); });
         for (std::size_t h = 0; can_halve && h < max_halvings && !acceptable(candidate); ++h) {
             for (std::size_t j = 0; j < p; ++j) beta_new[j] = (beta_new[j] + beta[j]) / 2.0;
-            candidate = evaluate_candidate(family, x, y, w, s_lambda, beta_new, eta_new, mu_new);
+            candidate = evaluate_candidate(family, x, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
         }
         if (!acceptable(candidate)) {
             // Keep the last accepted iterate and its factor.

@@ -21,9 +21,10 @@ namespace pelun {
 namespace {
 
 // The predictor kinds by their tag.
-enum class PredictorKind { cr, re, cr_stable, additive, tensor };
-constexpr auto predictor_tags = name_table<PredictorKind>({"cr", "re", "cr_stable", "additive", "tensor"});
-static_assert(names_each_once(predictor_tags, PredictorKind::tensor));
+enum class PredictorKind { cr, re, cr_stable, additive, tensor, linear, factor };
+constexpr auto predictor_tags =
+    name_table<PredictorKind>({"cr", "re", "cr_stable", "additive", "tensor", "linear", "factor"});
+static_assert(names_each_once(predictor_tags, PredictorKind::factor));
 
 // Every predictor object holds its tag under "kind"; the first reading of
 // the object looks for that key alone.
@@ -115,14 +116,57 @@ JsonResult<void> read_field(JsonReader& r, RePredictor& p, ReField field) {
 
 // The builder keeps the distinct values of a finite column in ascending
 // order, and looking a value up relies on that order.
-std::optional<std::string> stored_problem(const RePredictor& p) {
-    const std::string rule = "re predictor: levels must be strictly increasing and not NaN; got ";
-    const auto level = [&](std::size_t i) { return "levels[" + std::to_string(i) + "]=" + format_double(p.levels[i]); };
-    for (std::size_t i = 0; i < p.levels.size(); ++i) {
-        if (std::isnan(p.levels[i])) return rule + level(i);
-        if (i > 0 && !(p.levels[i - 1] < p.levels[i])) return rule + level(i) + " after " + level(i - 1);
+std::optional<std::string> levels_problem(std::string_view kind, const std::vector<double>& levels) {
+    const auto& p = levels;
+    const std::string rule = std::string(kind) + " predictor: levels must be strictly increasing and not NaN; got ";
+    const auto level = [&](std::size_t i) { return "levels[" + std::to_string(i) + "]=" + format_double(p[i]); };
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (std::isnan(p[i])) return rule + level(i);
+        if (i > 0 && !(p[i - 1] < p[i])) return rule + level(i) + " after " + level(i - 1);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> stored_problem(const RePredictor& p) { return levels_problem("re", p.levels); }
+
+// --- linear and factor ------------------------------------------------------
+
+enum class LinearField { kind };
+constexpr auto linear_keys = name_table<LinearField>({"kind"});
+static_assert(names_each_once(linear_keys, LinearField::kind));
+constexpr const auto& keys_of(const LinearPredictor&) { return linear_keys; }
+
+void write_field(JsonWriter& w, const LinearPredictor&, LinearField) { w.string(predictor_tags[PredictorKind::linear]); }
+
+JsonResult<void> read_field(JsonReader& r, LinearPredictor&, LinearField) { return r.skip_value(); }
+
+std::optional<std::string> stored_problem(const LinearPredictor&) { return std::nullopt; }
+
+enum class FactorField { kind, levels };
+constexpr auto factor_keys = name_table<FactorField>({"kind", "levels"});
+static_assert(names_each_once(factor_keys, FactorField::levels));
+constexpr const auto& keys_of(const FactorPredictor&) { return factor_keys; }
+
+void write_field(JsonWriter& w, const FactorPredictor& p, FactorField field) {
+    switch (field) {
+        case FactorField::kind: return w.string(predictor_tags[PredictorKind::factor]);
+        case FactorField::levels: return write_float_list(w, p.levels);
+    }
+}
+
+JsonResult<void> read_field(JsonReader& r, FactorPredictor& p, FactorField field) {
+    switch (field) {
+        case FactorField::kind: return r.skip_value();
+        case FactorField::levels: return read_float_list(r, p.levels);
+    }
+    std::unreachable();
+}
+
+// A factor is coded against its first level, so it has at least two.
+std::optional<std::string> stored_problem(const FactorPredictor& p) {
+    if (p.levels.size() < 2)
+        return "factor predictor: levels must hold at least two values; got " + std::to_string(p.levels.size());
+    return levels_problem("factor", p.levels);
 }
 
 // --- cr_stable --------------------------------------------------------------
@@ -371,6 +415,8 @@ JsonResult<Predictor> read_predictor(JsonReader& r) {
         case PredictorKind::cr_stable: return read_payload<CrStablePredictor>(r, start);
         case PredictorKind::additive: return read_payload<AdditivePredictor>(r, start);
         case PredictorKind::tensor: return read_payload<TensorPredictor>(r, start);
+        case PredictorKind::linear: return read_payload<LinearPredictor>(r, start);
+        case PredictorKind::factor: return read_payload<FactorPredictor>(r, start);
     }
     std::unreachable();
 }

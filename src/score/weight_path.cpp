@@ -26,7 +26,7 @@ std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix>
     } else {
         // H^N may be indefinite away from the canonical link: an LU solve.
         Matrix h_newton = weighted_crossproducts(x, slopes.newton_weight, slopes.newton_weight).xtwx;
-        const Matrix s_lambda = total_penalty(penalties, rho);
+        const Matrix s_lambda = total_penalty(penalties, rho, x.cols());
         for (std::size_t i = 0; i < h_newton.size(); ++i) h_newton.data()[i] += s_lambda.data()[i];
         auto solved = lu_solve(h_newton, v);
         if (!solved) return std::nullopt;

@@ -30,7 +30,7 @@ TERM_ERRORS = [
     ([("a", "zz")], ValueError, "fit_additive: univariate term 0 first element must be an integer column index"),
     ([(-1, "cr")], ValueError, "fit_additive: univariate term 0 first element must be an integer column index"),
     ([(0, "cr"), (1, "CR")], ValueError,
-     "fit_additive: term 1 basis must be 'cr', 'cr_stable', 're', or 'te'; got \"CR\""),
+     "fit_additive: term 1 basis must be 'cr', 'cr_stable', 're', 'te', 'linear', or 'factor'; got \"CR\""),
     ([(0, "cr", 2.5)], TypeError, "'float' object cannot be interpreted as an integer"),
     ([(0, "cr_stable", -3)], OverflowError, "can't convert negative int to unsigned"),
     ([((0, 1, 2), "te")], ValueError, "fit_additive: tensor term 0 cols tuple must have exactly 2 elements"),

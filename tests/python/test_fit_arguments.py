@@ -200,7 +200,7 @@ BINDING_ERRORS = [
     (("gaussian", "X"), {}, "fit() missing 1 required positional argument: 'y'"),
     (("gaussian", "X", "Y"), {"bogus": 1}, "fit() got an unexpected keyword argument 'bogus'"),
     (("gaussian", "X", "Y"), {"x": 1}, "fit() got multiple values for argument 'x'"),
-    (tuple(range(16)), {}, "fit() takes from 3 to 15 positional arguments but 16 were given"),
+    (tuple(range(17)), {}, "fit() takes from 3 to 16 positional arguments but 17 were given"),
 ]
 
 

@@ -45,9 +45,9 @@ def test_fitted_gam_class():
 def test_signatures_are_visible_to_inspect():
     assert str(inspect.signature(pelun.fit)) == (
         "(family_name, x, y, weights=None, k=10, design='cr', theta=None, nu=None, sigma2=None, "
-        "tweedie_p=None, tweedie_phi=None, r=None, tau=None, elf_sigma=None, elf_lambda=None)"
+        "tweedie_p=None, tweedie_phi=None, r=None, tau=None, elf_sigma=None, elf_lambda=None, offset=None)"
     )
-    assert str(inspect.signature(pelun.fit_additive)) == "(family_name, x, y, terms, weights=None)"
+    assert str(inspect.signature(pelun.fit_additive)) == "(family_name, x, y, terms, weights=None, offset=None)"
 
 
 def test_fit_docstring_lists_families_and_designs():

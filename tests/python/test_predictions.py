@@ -59,10 +59,11 @@ def test_no_new_attributes(fits):
 
 def test_property_and_method_docstrings(fits):
     cls = type(fits["gaussian"])
-    assert "one per term" in cls.rho.__doc__
+    assert "one per penalty" in cls.rho.__doc__
     assert "edf_total - 1" in cls.edf_per_term.__doc__
     assert cls.vcov.__text_signature__ == "($self)"
-    assert cls.predict_ci.__text_signature__ == '($self, x_new, level=0.95, scale="response")'
+    assert cls.predict_ci.__text_signature__ == '($self, x_new, level=0.95, scale="response", offset=None)'
+    assert cls.predict.__text_signature__ == "($self, x_new, offset=None)"
     assert cls.predict_diff.__text_signature__ == "($self, x_a, x_b, level=0.95)"
 
 

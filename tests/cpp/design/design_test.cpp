@@ -17,7 +17,9 @@ static_assert(std::is_same_v<std::variant_alternative_t<1, PredictorVariant>, Re
 static_assert(std::is_same_v<std::variant_alternative_t<2, PredictorVariant>, CrStablePredictor>);
 static_assert(std::is_same_v<std::variant_alternative_t<3, PredictorVariant>, AdditivePredictor>);
 static_assert(std::is_same_v<std::variant_alternative_t<4, PredictorVariant>, TensorPredictor>);
-static_assert(std::variant_size_v<PredictorVariant> == 5);
+static_assert(std::is_same_v<std::variant_alternative_t<5, PredictorVariant>, LinearPredictor>);
+static_assert(std::is_same_v<std::variant_alternative_t<6, PredictorVariant>, FactorPredictor>);
+static_assert(std::variant_size_v<PredictorVariant> == 7);
 
 TEST(PrependIntercept, PutsAColumnOfOnesInFront) {
     const Matrix block = Matrix::from_rows({{0.5, -1.0}, {2.0, 3.0}, {-0.25, 0.0}});

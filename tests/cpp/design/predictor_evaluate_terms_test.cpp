@@ -183,8 +183,7 @@ TEST(AdditivePredictor, EvaluatesNestedAdditivePredictorsOnTheirColumn) {
     // The outer predictor hands column 2 to the inner one, which reads its column 0.
     Matrix column2(70, 1);
     for (std::size_t r = 0; r < 70; ++r) column2(r, 0) = x(r, 2);
-    const auto inner_on_2 = build_additive_design(std::vector<TermSpec>{CrTermSpec{0, 6}, CrStableTermSpec{0, 4}},
-                                                  column2);
+    const auto inner_on_2 = build_additive_design(std::vector<TermSpec>{CrTermSpec{0, 6}, ReTermSpec{0}}, column2);
     ASSERT_TRUE(inner_on_2.has_value());
     const auto cr = build_cr_design(x, 5);
     ASSERT_TRUE(cr.has_value());

@@ -70,7 +70,7 @@ const struct {
     {"fit_standard_family",
      [](const Data& d, const FitHooks& hooks) {
          auto design = build_cr_design(d.x, 8);
-         return design ? fit_standard_family(poisson_log(), std::move(*design), d.y, std::nullopt, hooks)
+         return design ? fit_standard_family(poisson_log(), std::move(*design), d.y, std::nullopt, std::nullopt, hooks)
                        : Result<FittedGam>(fail(design.error()));
      }},
     {"fit_single_smooth",
@@ -135,7 +135,7 @@ TEST(FitHooks, ReportSaysWhichPartOfARecordDidNotConverge) {
     auto design = build_cr_design(x, 10);
     ASSERT_TRUE(design.has_value());
     FitReport report{true, true, 0, 0.0};
-    const auto fit = fit_standard_family(bernoulli_logit(), std::move(*design), y, std::nullopt, {{}, &report});
+    const auto fit = fit_standard_family(bernoulli_logit(), std::move(*design), y, std::nullopt, std::nullopt, {{}, &report});
     ASSERT_TRUE(fit.has_value());
     EXPECT_FALSE(fit->converged);
     EXPECT_EQ(report.search_converged && report.final_fit_converged, fit->converged);

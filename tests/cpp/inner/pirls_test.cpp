@@ -427,7 +427,7 @@ TEST(Pirls, MismatchedSizesAreRejected) {
         {.penalties = sp.penalties, .x = sp.x, .y = y, .prior_weights = short_vector},
         {.penalties = sp.penalties, .x = sp.x, .y = y, .eta_start = short_vector},
         {.penalties = wrong_penalty, .x = sp.x, .y = y},
-        {.penalties = {}, .x = sp.x, .y = y},
+        {.penalties = sp.penalties, .x = sp.x, .y = y, .offset = short_vector},
     };
     for (const PirlsProblem& problem : cases) {
         auto fit = pirls(poisson_log(), problem, rho);

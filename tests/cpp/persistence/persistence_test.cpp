@@ -86,6 +86,16 @@ AdditivePredictor additive_predictor() {
     return p;
 }
 
+// A smooth, a linear term and a factor of three levels.
+AdditivePredictor parametric_predictor() {
+    AdditivePredictor p;
+    p.term_predictors = {Predictor{cr_predictor(4)}, Predictor{LinearPredictor{}},
+                         Predictor{FactorPredictor{{-1.5, 0.0, 2.25}}}};
+    p.cols_used = {{0}, {1}, {2}};
+    p.term_col_ranges = {{1, 4}, {4, 5}, {5, 7}};
+    return p;
+}
+
 FittedGam record_with(Predictor predictor, std::size_t p = 4) {
     FittedGam fit;
     fit.beta = Vector(p);
@@ -112,6 +122,7 @@ std::vector<FittedGam> every_kind_of_record() {
     records.push_back(record_with(Predictor{re_predictor()}, 5));
     records.push_back(record_with(Predictor{cr_stable_predictor(4)}, 4));
     records.push_back(record_with(Predictor{tensor_predictor(1, 0, 3, 3)}, 9));
+    records.push_back(record_with(Predictor{parametric_predictor()}, 7));
     records.push_back(record_with(Predictor{additive_predictor()}, 29));
     records.back().link_kind = LinkKind::Log;
     records.back().shape_params = {};
@@ -140,6 +151,10 @@ void collect_bits(std::vector<std::uint64_t>& out, const Predictor& predictor) {
                 append_bits(out, p.reparam_v.values());
             } else if constexpr (std::is_same_v<P, AdditivePredictor>) {
                 for (const Predictor& term : p.term_predictors) collect_bits(out, term);
+            } else if constexpr (std::is_same_v<P, LinearPredictor>) {
+                out.push_back(0x11);  // no data of its own: its kind alone
+            } else if constexpr (std::is_same_v<P, FactorPredictor>) {
+                append_bits(out, p.levels);
             } else {
                 append_bits(out, p.knots_a);
                 append_bits(out, p.knots_b);
@@ -494,7 +509,7 @@ TEST(DeserializeFit, ReportsDecodeErrorsWithTheirBytePosition) {
         {"missing field", without_vcov, without_vcov.size() - 1, "missing field `vcov`"},
         {"duplicate field", duplicated, duplicated.find("\"n\":10"), "duplicate field `n`"},
         {"unknown variant", replaced(b, R"("kind":"re")", R"("kind":"spline")"), b.find(R"("re")"),
-         R"(unknown variant "spline", expected one of `cr`, `re`, `cr_stable`, `additive`, `tensor`)"},
+         R"(unknown variant "spline", expected one of `cr`, `re`, `cr_stable`, `additive`, `tensor`, `linear`, `factor`)"},
         {"missing kind", no_kind, no_kind.find("1.5]}") + 4, "missing field `kind`"},
         {"kind not a string", replaced(b, R"("kind":"re")", R"("kind":3)"), b.find(R"("re")"),
          "invalid type: number `3`, expected a string"},
