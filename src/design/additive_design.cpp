@@ -1,5 +1,6 @@
 #include "design/additive_design.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -156,9 +157,11 @@ TermSize term_size(const FactorTermSpec& s, std::size_t i, MatrixView x) {
 
 // Two terms of one covariate that can describe the same function of it make
 // the coefficients unidentifiable: a cr, cr_stable or linear term each holds
-// the linear function in its span (unpenalized), and a factor holds every
-// function of its column. So a column may enter at most one of the cr,
-// cr_stable and linear terms, and a factored column no other univariate term.
+// the linear function in its span unpenalized, a tensor term holds the
+// linear function of each of its columns unpenalized, and a factor holds
+// every function of its column. So a column may enter at most one of the cr,
+// cr_stable and linear terms, a linear term's column no tensor term, and a
+// factored column no other term.
 Result<void> check_identifiable(std::span<const TermSpec> terms) {
     const auto kind = [](const TermSpec& t) -> std::string_view {
         return std::visit(
@@ -173,24 +176,23 @@ Result<void> check_identifiable(std::span<const TermSpec> terms) {
             },
             t);
     };
-    const auto column = [](const TermSpec& t) {
-        return std::visit(
-            [](const auto& s) -> std::size_t {
-                if constexpr (std::is_same_v<std::decay_t<decltype(s)>, TensorTermSpec>) return SIZE_MAX;
-                else return s.col;
-            },
-            t);
-    };
     const auto holds_linear = [](std::string_view k) { return k == "cr" || k == "cr_stable" || k == "linear"; };
+    const auto clash = [&](std::string_view a, std::string_view b) {
+        if (a == "factor" || b == "factor") return true;
+        if (a == "te" || b == "te") return a == "linear" || b == "linear";
+        return holds_linear(a) && holds_linear(b);
+    };
     for (std::size_t j = 0; j < terms.size(); ++j) {
         for (std::size_t i = 0; i < j; ++i) {
             const std::string_view a = kind(terms[i]), b = kind(terms[j]);
-            if (a == "te" || b == "te" || column(terms[i]) != column(terms[j])) continue;
-            const bool clash = (holds_linear(a) && holds_linear(b)) || a == "factor" || b == "factor";
-            if (!clash) continue;
-            return fail_invalid("column " + std::to_string(column(terms[i])) + " enters both term " +
-                                std::to_string(i) + " (" + std::string(a) + ") and term " + std::to_string(j) + " (" +
-                                std::string(b) + "); the same covariate in two such terms is not identifiable");
+            if (a == "te" && b == "te") continue;
+            for (const std::size_t col : columns_read(terms[i])) {
+                const std::vector<std::size_t> other = columns_read(terms[j]);
+                if (std::find(other.begin(), other.end(), col) == other.end() || !clash(a, b)) continue;
+                return fail_invalid("column " + std::to_string(col) + " enters both term " + std::to_string(i) +
+                                    " (" + std::string(a) + ") and term " + std::to_string(j) + " (" +
+                                    std::string(b) + "); the same covariate in two such terms is not identifiable");
+            }
         }
     }
     return {};

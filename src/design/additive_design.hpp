@@ -20,8 +20,8 @@ namespace pelun {
 // term reads and the block ranges. Every column a term reads is checked
 // against x.cols() for all terms before any term is built
 // ("Additive term {} reads column {} but x has only {} columns"); then no
-// column may enter two of the cr, cr_stable and linear terms, nor a factor
-// term and any other univariate term ("column {c} enters both term {i}
+// column may enter two of the cr, cr_stable and linear terms, a linear term
+// and a te term, nor a factor term and any other term ("column {c} enters both term {i}
 // ({kind}) and term {j} ({kind}); the same covariate in two such terms is not
 // identifiable"); then each
 // term alone, in term order, and the whole design must pass

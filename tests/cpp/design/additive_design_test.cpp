@@ -254,8 +254,48 @@ INSTANTIATE_TEST_SUITE_P(
                   40,
                   "CR spline knots must be strictly increasing"},
         ErrorCase{"empty_re_column", {CrTermSpec{0, 4}, ReTermSpec{1}}, 0, "Re basis: x is empty"},
-        ErrorCase{"no_terms", {}, 40, "Additive design needs at least one term (got 0)"}),
+        ErrorCase{"no_terms", {}, 40, "Additive design needs at least one term (got 0)"},
+        ErrorCase{"overlap_checked_before_sizes",
+                  {CrTermSpec{0, 100000}, LinearTermSpec{0}},
+                  40,
+                  "column 0 enters both term 0 (cr) and term 1 (linear); the same covariate in two such terms is "
+                  "not identifiable"},
+        ErrorCase{"constant_linear_column",
+                  {CrTermSpec{0, 4}, LinearTermSpec{2}},
+                  40,
+                  "linear term on column 2 is constant (1); it cannot be told from the intercept"},
+        ErrorCase{"single_level_factor",
+                  {FactorTermSpec{2}},
+                  40,
+                  "factor term on column 2 has a single level (1); a factor needs at least two"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Linear and factor terms are unpenalized: they add columns but no penalty,
+// so the null space grows by their width.
+TEST(AdditiveDesign, ParametricTermsJoinTheNullSpace) {
+    const Matrix x = mixed_covariates(90, 3, 2, 4, 8);
+    const auto smooth = build_additive_design(std::vector<TermSpec>{CrTermSpec{0, 6}}, x);
+    const auto design =
+        build_additive_design(std::vector<TermSpec>{CrTermSpec{0, 6}, LinearTermSpec{1}, FactorTermSpec{2}}, x);
+    ASSERT_TRUE(smooth && design);
+    ASSERT_EQ(design->penalties.size(), 1u);
+    EXPECT_EQ(design->x.cols(), smooth->x.cols() + 1 + 3);
+    EXPECT_EQ(design->null_space_dim, smooth->null_space_dim + 1 + 3);
+    const auto& ranges = std::get<AdditivePredictor>(design->predictor.value).term_col_ranges;
+    EXPECT_EQ(ranges, (Ranges{{1, 6}, {6, 7}, {7, 10}}));
+    for (std::size_t r = 0; r < x.rows(); ++r) {
+        EXPECT_EQ(design->x(r, 6), x(r, 1));
+        for (std::size_t level = 1; level < 4; ++level)
+            EXPECT_EQ(design->x(r, 6 + level), x(r, 2) == static_cast<double>(level) ? 1.0 : 0.0);
+    }
+    for (std::size_t i = 6; i < 10; ++i)
+        for (std::size_t j = 0; j < 10; ++j) EXPECT_EQ(design->penalties[0](i, j), 0.0);
+
+    const auto unpenalized = build_additive_design(std::vector<TermSpec>{LinearTermSpec{1}, FactorTermSpec{2}}, x);
+    ASSERT_TRUE(unpenalized);
+    EXPECT_TRUE(unpenalized->penalties.empty());
+    EXPECT_EQ(unpenalized->null_space_dim, 5u);
+}
 
 }  // namespace
 }  // namespace pelun

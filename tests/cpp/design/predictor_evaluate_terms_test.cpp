@@ -99,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     {TensorTermSpec{2, 0, 10, 10}, CrStableTermSpec{1, 7}, ReTermSpec{3},
                                      CrTermSpec{0, 5}, TensorTermSpec{1, 2, 3, 4}},
                                     0,
-                                    500}),
+                                    500},
+                      ReproduceCase{"parametric",
+                                    Kind::Additive,
+                                    {CrTermSpec{0, 6}, LinearTermSpec{1}, FactorTermSpec{3},
+                                     TensorTermSpec{0, 2, 4, 4}},
+                                    0,
+                                    120}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TensorPredictor, ReproducesItsTermAndMatchesTheDirectFormulaAtNewPoints) {
