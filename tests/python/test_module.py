@@ -21,7 +21,7 @@ def test_module_registers_class_then_functions_in_order():
 def test_package_reexports_the_native_names():
     assert pelun.__all__ == [
         "FittedGam", "fit", "fit_additive", "ocat_probabilities", "ocat_cut_points", "ConvergenceWarning",
-        "Term", "TermList", "s", "te", "l", "f", "resolve_terms", "__version__",
+        "Term", "TermList", "s", "te", "l", "f", "resolve_terms", "GAMRegressor", "GAMClassifier", "__version__",
     ]
     assert pelun.fit is native.fit
     assert pelun.fit_additive is native.fit_additive

@@ -1,0 +1,338 @@
+"""Estimators in scikit-learn's conventions: :class:`GAMRegressor` and :class:`GAMClassifier`.
+
+They take a 2-D NumPy array or a pandas DataFrame (columns of labels become integer codes kept with the model),
+fit with :func:`pelun.fit_additive` (or :func:`pelun.fit` for the families fitted with one smooth), and return
+NumPy arrays. scikit-learn is optional: when it is installed the estimators are its ``BaseEstimator`` with the
+regressor or classifier mixin, so they work in pipelines, cross-validation and grid searches; without it they
+fit and predict all the same.
+"""
+
+from __future__ import annotations
+
+import inspect
+
+import numpy as np
+
+from ._pelun_native import fit as _fit_single
+from ._pelun_native import fit_additive as _fit_additive
+from ._terms import Term, TermList, _Factor, resolve_terms, s
+
+__all__ = ["GAMRegressor", "GAMClassifier"]
+
+try:  # scikit-learn is optional
+    from sklearn.base import BaseEstimator as _Base
+    from sklearn.base import ClassifierMixin as _ClassifierMixin
+    from sklearn.base import RegressorMixin as _RegressorMixin
+except ImportError:  # exercised in a subprocess without scikit-learn
+
+    class _RegressorMixin:
+        """Stands in for scikit-learn's mixin (score is the estimator's own)."""
+
+    class _ClassifierMixin:
+        """Stands in for scikit-learn's mixin (score is the estimator's own)."""
+
+    class _Base:
+        """get_params / set_params / repr in scikit-learn's manner, for use without it."""
+
+        @classmethod
+        def _get_param_names(cls):
+            signature = inspect.signature(cls.__init__)
+            return sorted(p.name for p in signature.parameters.values() if p.name != "self")
+
+        def get_params(self, deep=True):
+            return {name: getattr(self, name) for name in self._get_param_names()}
+
+        def set_params(self, **params):
+            valid = self._get_param_names()
+            for name, value in params.items():
+                if name not in valid:
+                    raise ValueError(f"Invalid parameter {name!r} for estimator {type(self).__name__}; valid "
+                                     f"parameters are {valid}")
+                setattr(self, name, value)
+            return self
+
+        def __repr__(self):
+            params = ", ".join(f"{k}={v!r}" for k, v in self.get_params().items())
+            return f"{type(self).__name__}({params})"
+
+
+# The families pelun fits with a single smooth only (shape parameters estimated with the smoothness).
+_SINGLE_SMOOTH_FAMILIES = {"negbin", "nb", "tdist", "scat", "tweedie", "tw", "ocat", "elf", "quantile"}
+
+
+class _Columns:
+    """How the columns of the training data become the float64 matrix of the native fit."""
+
+    def __init__(self, names, categories):
+        self.names = names            # column labels, or None for an unnamed array
+        self.categories = categories  # position -> the labels of a column of labels, in code order
+
+    @classmethod
+    def learn(cls, X):
+        if _is_dataframe(X):
+            categories = {}
+            for position, name in enumerate(X.columns):
+                column = X[name]
+                if not _is_numeric(column):
+                    labels = column.dropna().unique()
+                    try:
+                        labels = sorted(labels)
+                    except TypeError:  # labels of mixed types keep their order of appearance
+                        labels = list(labels)
+                    categories[position] = list(labels)
+            return cls(list(X.columns), categories)
+        return cls(None, {})
+
+    def matrix(self, X, estimator):
+        """X as the float64 matrix the native fit reads, checked against the training columns."""
+        if _is_dataframe(X):
+            if self.names is not None and list(X.columns) != self.names:
+                raise ValueError(f"{estimator}: X has columns {list(X.columns)}, but the model was fitted with "
+                                 f"{self.names}")
+            if self.names is None:
+                raise ValueError(f"{estimator}: X is a DataFrame, but the model was fitted on an unnamed array")
+            out = np.empty((len(X), len(self.names)), dtype=np.float64)
+            for position, name in enumerate(self.names):
+                column = X[name]
+                if position in self.categories:
+                    codes = {label: float(code) for code, label in enumerate(self.categories[position])}
+                    # An unseen label (or a missing one) gets a code no level has: a random effect predicts 0
+                    # for it, and a factor term refuses it below.
+                    out[:, position] = [codes.get(value, -1.0) for value in column.to_numpy()]
+                else:
+                    out[:, position] = column.to_numpy(dtype=np.float64)
+            return out
+        X = np.asarray(X)
+        if X.ndim != 2:
+            raise ValueError(f"{estimator}: expected a 2-D array for X; got {X.ndim} dimension(s). Reshape a "
+                             f"single feature with X.reshape(-1, 1)")
+        if X.dtype.kind not in "biuf":
+            raise ValueError(f"{estimator}: X must hold numbers; got dtype {X.dtype}. Pass a DataFrame to use "
+                             f"columns of labels")
+        return np.ascontiguousarray(X, dtype=np.float64)
+
+
+def _is_dataframe(X):
+    return hasattr(X, "columns") and hasattr(X, "dtypes") and hasattr(X, "iloc")
+
+
+def _is_numeric(column):
+    kind = getattr(column.dtype, "kind", "O")
+    return kind in "biuf"
+
+
+def _term_list(terms):
+    if isinstance(terms, TermList):
+        return terms
+    return TermList([terms] if isinstance(terms, Term) else list(terms))
+
+
+def _default_terms(n_columns, categorical, names, k):
+    columns = names if names is not None else list(range(n_columns))
+    terms = [s(column, kind="re") if position in categorical else s(column, k=k)
+             for position, column in enumerate(columns)]
+    return TermList(terms)
+
+
+def _as_vector(values, n, what, estimator):
+    if values is None:
+        return None
+    values = np.asarray(values, dtype=np.float64)
+    if values.ndim != 1 or values.shape[0] != n:
+        raise ValueError(f"{estimator}: {what} must be 1-D of length {n}; got shape {values.shape}")
+    return np.ascontiguousarray(values)
+
+
+class _GAMBase(_Base):
+    _estimator_family_default = "gaussian"
+
+    def _fit_native(self, X, y, sample_weight, family, family_params):
+        name = type(self).__name__
+        columns = _Columns.learn(X)
+        x = columns.matrix(X, name)
+        if x.shape[0] == 0:
+            raise ValueError(f"{name}: X has no rows")
+        if x.shape[1] == 0:
+            raise ValueError(f"{name}: X has no columns")
+        terms = self.terms if self.terms is not None else _default_terms(x.shape[1], columns.categories,
+                                                                         columns.names, self.k)
+        tuples = resolve_terms(terms, columns.names, x.shape[1], categorical=list(columns.categories))
+        weights = _as_vector(sample_weight, x.shape[0], "sample_weight", name)
+        params = dict(family_params or {})
+        if family in _SINGLE_SMOOTH_FAMILIES:
+            if len(tuples) != 1 or tuples[0][1] not in ("cr", "cr_stable", "re"):
+                raise ValueError(f"{name}: the {family!r} family fits one smooth term; got {list(tuples)}")
+            column, kind = tuples[0][0], tuples[0][1]
+            k = tuples[0][2] if len(tuples[0]) > 2 else 10
+            native = _fit_single(family, np.ascontiguousarray(x[:, [column]]), y, weights=weights, k=k,
+                                 design=kind, **params)
+        else:
+            if params:
+                raise ValueError(f"{name}: family_params are for the families fitted with one smooth; the "
+                                 f"{family!r} family takes none")
+            native = _fit_additive(family, x, y, list(tuples), weights=weights)
+        self.fit_ = native
+        self.terms_ = _term_list(terms)
+        self.term_tuples_ = list(tuples)
+        self.n_features_in_ = x.shape[1]
+        if columns.names is not None and all(isinstance(n, str) for n in columns.names):
+            self.feature_names_in_ = np.asarray(columns.names, dtype=object)
+        self._columns = columns
+        self._single_column = tuples[0][0] if family in _SINGLE_SMOOTH_FAMILIES else None
+        return self
+
+    def _native_x(self, X):
+        self._check_fitted()
+        name = type(self).__name__
+        x = self._columns.matrix(X, name)
+        if x.shape[1] != self.n_features_in_:
+            raise ValueError(f"{name}: X has {x.shape[1]} features, but the model was fitted with "
+                             f"{self.n_features_in_}")
+        # A label never seen in fitting cannot be coded by a factor term.
+        for term, spec in zip(self.terms_, self.term_tuples_):
+            if isinstance(term, _Factor) and spec[0] in self._columns.categories:
+                unseen = np.flatnonzero(x[:, spec[0]] < 0)
+                if unseen.size:
+                    value = X.iloc[unseen[0], spec[0]] if _is_dataframe(X) else x[unseen[0], spec[0]]
+                    raise ValueError(f"{name}: column {self._columns.names[spec[0]]!r} holds the label {value!r} "
+                                     f"at row {unseen[0]}, which was not seen in fitting")
+        if self._single_column is not None:
+            return np.ascontiguousarray(x[:, [self._single_column]])
+        return x
+
+    def _check_fitted(self):
+        if not hasattr(self, "fit_"):
+            raise _not_fitted_error(self)
+
+    def _link(self, X):
+        x = self._native_x(X)
+        return self.fit_.predict(x)
+
+    def predict_interval(self, X, level=0.95):
+        """The Wald interval of the mean at each row of X on the response scale, as an (n, 2) array of
+        [lower, upper]."""
+        x = self._native_x(X)
+        _, lower, upper = self.fit_.predict_ci(x, level=level)
+        return np.column_stack([lower, upper])
+
+    @property
+    def lambda_(self):
+        """The fitted smoothing parameters, one per penalty (the record's ``lambda``)."""
+        self._check_fitted()
+        return getattr(self.fit_, "lambda")
+
+
+def _not_fitted_error(estimator):
+    try:
+        from sklearn.exceptions import NotFittedError
+    except ImportError:  # pragma: no cover
+        NotFittedError = AttributeError
+    return NotFittedError(f"This {type(estimator).__name__} instance is not fitted yet. Call 'fit' with "
+                          f"appropriate arguments before using this estimator.")
+
+
+class GAMRegressor(_RegressorMixin, _GAMBase):
+    """A generalized additive model of a numeric response.
+
+    Parameters
+    ----------
+    terms : sum of terms (``s("age") + te("lon", "lat") + l("dose") + f("site")``), list of terms, or None
+        The model's terms; by default one smooth ``s(column, k=k)`` per numeric column and a random effect per
+        column of labels.
+    family : str
+        Any family name of :func:`pelun.fit` ("gaussian", "poisson", "gamma", "negbin", "quantile", ...). The
+        families with shape parameters (and "quantile", "ocat") fit a single smooth term.
+    k : int
+        Basis size of the default smooth terms.
+    family_params : dict or None
+        Further arguments of those families (``{"theta": 2.0}``, ``{"tau": 0.9}``), passed to :func:`pelun.fit`.
+
+    Attributes
+    ----------
+    fit_ : FittedGam
+        The native fit; ``fit_.vcov()``, ``fit_.edf_total`` and the rest.
+    terms_ : TermList
+        The terms fitted (the default ones when ``terms`` was None).
+    n_features_in_, feature_names_in_ : the columns seen in fitting (names only for a DataFrame of string
+        column names).
+    """
+
+    def __init__(self, terms=None, family="gaussian", k=10, family_params=None):
+        self.terms = terms
+        self.family = family
+        self.k = k
+        self.family_params = family_params
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit to X (array or DataFrame) and y; returns self."""
+        y = np.asarray(y, dtype=np.float64)
+        if y.ndim != 1:
+            raise ValueError(f"GAMRegressor: y must be 1-D; got shape {y.shape}")
+        if len(y) != len(X):
+            raise ValueError(f"GAMRegressor: X has {len(X)} rows but y has {len(y)}")
+        return self._fit_native(X, np.ascontiguousarray(y), sample_weight, self.family, self.family_params)
+
+    def predict(self, X):
+        """The fitted mean at each row of X (response scale)."""
+        x = self._native_x(X)
+        return self.fit_.predict_response(x)
+
+    def score(self, X, y, sample_weight=None):
+        """The coefficient of determination R² of the predictions."""
+        y = np.asarray(y, dtype=np.float64)
+        weights = np.ones_like(y) if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
+        residual = np.sum(weights * (y - self.predict(X)) ** 2)
+        total = np.sum(weights * (y - np.average(y, weights=weights)) ** 2)
+        return 1.0 - residual / total if total > 0 else (1.0 if residual == 0 else 0.0)
+
+
+class GAMClassifier(_ClassifierMixin, _GAMBase):
+    """A generalized additive model of a binary response (Bernoulli family, logit link).
+
+    Parameters
+    ----------
+    terms, k : as for :class:`GAMRegressor`.
+
+    Attributes
+    ----------
+    classes_ : the two classes, sorted; the second is the one whose probability the model gives.
+    fit_, terms_, n_features_in_, feature_names_in_ : as for :class:`GAMRegressor`.
+    """
+
+    def __init__(self, terms=None, k=10):
+        self.terms = terms
+        self.k = k
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit to X (array or DataFrame) and labels y of two classes; returns self."""
+        y = np.asarray(y)
+        if y.ndim != 1:
+            raise ValueError(f"GAMClassifier: y must be 1-D; got shape {y.shape}")
+        if len(y) != len(X):
+            raise ValueError(f"GAMClassifier: X has {len(X)} rows but y has {len(y)}")
+        classes = np.unique(y)
+        if len(classes) != 2:
+            raise ValueError(f"GAMClassifier: y must hold exactly two classes; got {len(classes)}: {classes[:10]}")
+        self.classes_ = classes
+        binary = (y == classes[1]).astype(np.float64)
+        return self._fit_native(X, binary, sample_weight, "bernoulli", None)
+
+    def decision_function(self, X):
+        """The log-odds of the second class at each row of X."""
+        return self._link(X)
+
+    def predict_proba(self, X):
+        """Probabilities of the two classes, an (n, 2) array in the order of ``classes_``."""
+        x = self._native_x(X)
+        p = self.fit_.predict_response(x)
+        return np.column_stack([1.0 - p, p])
+
+    def predict(self, X):
+        """The more probable class at each row of X."""
+        return self.classes_[(self.predict_proba(X)[:, 1] > 0.5).astype(int)]
+
+    def score(self, X, y, sample_weight=None):
+        """The (weighted) accuracy of the predictions."""
+        y = np.asarray(y)
+        weights = np.ones(len(y)) if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
+        return float(np.average(self.predict(X) == y, weights=weights))

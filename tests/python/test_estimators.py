@@ -1,0 +1,148 @@
+"""GAMRegressor and GAMClassifier: the native fits they make, pandas in and NumPy out, scikit-learn's tools,
+and their use without scikit-learn."""
+
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import pelun
+from pelun import GAMClassifier, GAMRegressor, f, l, s, te
+
+pd = pytest.importorskip("pandas")
+
+
+def frame(n=400, seed=61):
+    rng = np.random.default_rng(seed)
+    df = pd.DataFrame({"age": rng.uniform(20, 80, n), "lon": rng.uniform(size=n), "lat": rng.uniform(size=n),
+                       "site": rng.choice(["north", "south", "east"], n)})
+    signal = (np.sin(df.age / 10) + np.sin(3 * df.lon) * np.cos(2 * df.lat)
+              + df.site.map({"north": 0.0, "south": 0.6, "east": -0.4}).to_numpy())
+    return df, signal.to_numpy() + rng.normal(0.0, 0.3, n)
+
+
+def test_regressor_on_an_array_is_the_native_additive_fit():
+    df, y = frame()
+    x = df[["age", "lon", "lat"]].to_numpy()
+    model = GAMRegressor(k=8).fit(x, y)
+    native = pelun.fit_additive("gaussian", x, y, [(0, "cr", 8), (1, "cr", 8), (2, "cr", 8)])
+    np.testing.assert_array_equal(model.predict(x), native.predict_response(x))
+    assert model.n_features_in_ == 3 and not hasattr(model, "feature_names_in_")
+    np.testing.assert_array_equal(model.lambda_, getattr(native, "lambda"))
+    assert repr(model.terms_) == "s(0, k=8) + s(1, k=8) + s(2, k=8)"
+
+
+def test_regressor_on_a_dataframe_keeps_names_and_codes_labels():
+    df, y = frame()
+    model = GAMRegressor(s("age") + te("lon", "lat") + f("site")).fit(df, y)
+    assert list(model.feature_names_in_) == ["age", "lon", "lat", "site"]
+    # Labels are coded in sorted order: east 0, north 1, south 2; the factor is coded against east.
+    first, last = model.fit_.term_col_ranges()[2]
+    np.testing.assert_allclose(model.fit_.beta[first:last], [0.4, 1.0], atol=0.12)
+    assert model.score(df, y) > 0.8
+    out = model.predict(df.iloc[:5])
+    assert isinstance(out, np.ndarray) and out.shape == (5,)
+    interval = model.predict_interval(df.iloc[:5])
+    assert interval.shape == (5, 2) and np.all((interval[:, 0] < out) & (out < interval[:, 1]))
+    with pytest.raises(ValueError, match=r"column 'site' holds the label 'west' at row 1, which was not seen"):
+        model.predict(df.iloc[:3].assign(site=["north", "west", "east"]))
+    with pytest.raises(ValueError, match="the model was fitted with"):
+        model.predict(df[["lon", "age", "lat", "site"]])
+
+
+def test_default_terms_treat_label_columns_as_random_effects():
+    df, y = frame()
+    model = GAMRegressor(k=6).fit(df, y)
+    assert repr(model.terms_) == "s('age', k=6) + s('lon', k=6) + s('lat', k=6) + s('site', kind='re')"
+    # A random effect predicts its mean, zero, for a label it never saw.
+    seen = model.predict(df.iloc[:1].assign(site="north"))
+    unseen = model.predict(df.iloc[:1].assign(site="west"))
+    lo, hi = model.fit_.term_col_ranges()[3]
+    x_seen = model.fit_.evaluate_lpmatrix(np.array([[df.age[0], df.lon[0], df.lat[0], 1.0]]))
+    assert unseen[0] == pytest.approx(seen[0] - x_seen[0, lo:hi] @ model.fit_.beta[lo:hi], abs=1e-12)
+
+
+def test_a_label_column_in_a_smooth_is_refused():
+    df, y = frame(n=100)
+    with pytest.raises(ValueError, match=r"column 'site' holds labels, not numbers"):
+        GAMRegressor(s("age") + s("site")).fit(df, y)
+    with pytest.raises(ValueError, match=r"unknown column 'height'"):
+        GAMRegressor(s("height")).fit(df, y)
+
+
+def test_families_with_shape_parameters_fit_one_smooth():
+    rng = np.random.default_rng(62)
+    x = rng.uniform(size=(400, 2))
+    y = rng.negative_binomial(3, 3 / (3 + np.exp(1 + np.sin(5 * x[:, 0])))).astype(float)
+    model = GAMRegressor(s(0, k=8), family="negbin").fit(x, y)
+    native = pelun.fit("negbin", x[:, [0]], y, k=8)
+    np.testing.assert_array_equal(model.predict(x), native.predict_response(x[:, [0]]))
+    with pytest.raises(ValueError, match="fits one smooth term"):
+        GAMRegressor(s(0) + s(1), family="negbin").fit(x, y)
+    quantile = GAMRegressor(s(0), family="quantile", family_params={"tau": 0.8}).fit(x, y)
+    assert np.mean(y <= quantile.predict(x)) == pytest.approx(0.8, abs=0.08)
+
+
+def test_classifier_predicts_its_own_classes():
+    df, y = frame()
+    labels = np.where(y > np.median(y), "high", "low")
+    model = GAMClassifier(s("age") + s("lon") + f("site")).fit(df, labels)
+    assert list(model.classes_) == ["high", "low"]
+    proba = model.predict_proba(df)
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=1e-15)
+    np.testing.assert_array_equal(model.predict(df), model.classes_[np.argmax(proba, axis=1)])
+    assert model.score(df, labels) > 0.75
+    np.testing.assert_allclose(1 / (1 + np.exp(-model.decision_function(df))), proba[:, 1], rtol=1e-12)
+    with pytest.raises(ValueError, match="exactly two classes; got 3"):
+        GAMClassifier().fit(df[["age"]], np.arange(len(df)) % 3)
+
+
+def test_estimators_work_in_pipelines_cross_validation_and_grid_searches():
+    sklearn = pytest.importorskip("sklearn")
+    from sklearn.model_selection import GridSearchCV, cross_val_score
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    df, y = frame(n=300)
+    x = df[["age", "lon", "lat"]].to_numpy()
+    scores = cross_val_score(GAMRegressor(k=6), x, y, cv=3)
+    assert scores.shape == (3,) and np.all(scores > 0.3)
+    search = GridSearchCV(GAMRegressor(), {"k": [4, 8]}, cv=3).fit(x, y)
+    assert search.best_params_["k"] in (4, 8)
+    pipeline = make_pipeline(StandardScaler(), GAMRegressor(k=6)).fit(x, y)
+    assert pipeline.score(x, y) > 0.5
+    clone = sklearn.base.clone(GAMRegressor(s("age"), family="poisson", k=7))
+    assert clone.get_params() == {"family": "poisson", "family_params": None, "k": 7, "terms": s("age")}
+
+
+def test_fitted_estimators_pickle():
+    df, y = frame(n=200)
+    model = GAMRegressor(s("age") + l("lat") + f("site")).fit(df, y)
+    again = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(again.predict(df), model.predict(df))
+
+
+def test_an_unfitted_estimator_refuses_to_predict():
+    with pytest.raises(Exception, match="is not fitted yet"):
+        GAMRegressor().predict(np.zeros((2, 1)))
+
+
+def test_estimators_fit_and_predict_without_scikit_learn():
+    code = textwrap.dedent("""
+        import sys
+        sys.modules["sklearn"] = None  # as if it were not installed
+        import numpy as np, pelun
+        rng = np.random.default_rng(1)
+        x = rng.uniform(size=(200, 1)); y = np.sin(4 * x[:, 0]) + rng.normal(0, 0.2, 200)
+        model = pelun.GAMRegressor(k=6).fit(x, y)
+        assert model.get_params() == {"family": "gaussian", "family_params": None, "k": 6, "terms": None}
+        assert model.set_params(k=8) is model and model.k == 8
+        print(round(model.score(x, y), 3), type(model).__mro__[-2].__module__)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    score, base_module = out.stdout.split()
+    assert float(score) > 0.7 and base_module == "pelun._estimators"
