@@ -23,7 +23,11 @@ try:  # scikit-learn is optional
     from sklearn.base import BaseEstimator as _Base
     from sklearn.base import ClassifierMixin as _ClassifierMixin
     from sklearn.base import RegressorMixin as _RegressorMixin
+    from sklearn.utils.multiclass import type_of_target as _type_of_target
+    from sklearn.utils.validation import check_array as _check_array
+    from sklearn.utils.validation import column_or_1d as _column_or_1d
 except ImportError:  # exercised in a subprocess without scikit-learn
+    _check_array = _type_of_target = _column_or_1d = None
 
     class _RegressorMixin:
         """Stands in for scikit-learn's mixin (score is the estimator's own)."""
@@ -102,14 +106,22 @@ class _Columns:
                 else:
                     out[:, position] = column.to_numpy(dtype=np.float64)
             return out
+        if _check_array is not None:
+            # scikit-learn's own checks and messages (sparse, complex, 1-D, NaN and inf, no rows or columns).
+            return np.ascontiguousarray(_check_array(X, dtype=np.float64, input_name="X"))
+        if hasattr(X, "toarray"):
+            raise TypeError(f"{estimator}: sparse input is not supported; pass a dense array")
         X = np.asarray(X)
         if X.ndim != 2:
-            raise ValueError(f"{estimator}: expected a 2-D array for X; got {X.ndim} dimension(s). Reshape a "
-                             f"single feature with X.reshape(-1, 1)")
+            raise ValueError(f"{estimator}: expected a 2-D array for X; got {X.ndim} dimension(s). Reshape your "
+                             f"data with X.reshape(-1, 1) for a single feature")
         if X.dtype.kind not in "biuf":
-            raise ValueError(f"{estimator}: X must hold numbers; got dtype {X.dtype}. Pass a DataFrame to use "
-                             f"columns of labels")
-        return np.ascontiguousarray(X, dtype=np.float64)
+            raise ValueError(f"{estimator}: X must hold real numbers; got dtype {X.dtype}. Pass a DataFrame to "
+                             f"use columns of labels")
+        X = np.ascontiguousarray(X, dtype=np.float64)
+        if not np.all(np.isfinite(X)):
+            raise ValueError(f"{estimator}: Input X contains NaN or infinity")
+        return X
 
 
 def _is_dataframe(X):
@@ -134,6 +146,23 @@ def _default_terms(n_columns, categorical, names, k):
     return TermList(terms)
 
 
+def _response(y, X, estimator, numeric=True):
+    """y as a 1-D array of the rows of X."""
+    if y is None:
+        raise ValueError(f"{estimator} requires y to be passed, but the target y is None")
+    y = np.asarray(y, dtype=np.float64 if numeric else None)
+    if _column_or_1d is not None:
+        y = _column_or_1d(y, warn=True)  # a column vector is accepted with scikit-learn's warning
+    elif y.ndim == 2 and y.shape[1] == 1:
+        y = y[:, 0]
+    if y.ndim != 1:
+        raise ValueError(f"{estimator}: y must be 1-D; got shape {y.shape}")
+    n = X.shape[0] if hasattr(X, "shape") else np.asarray(X).shape[0]
+    if len(y) != n:
+        raise ValueError(f"{estimator}: X has {n} rows but y has {len(y)}")
+    return y
+
+
 def _as_vector(values, n, what, estimator):
     if values is None:
         return None
@@ -151,9 +180,11 @@ class _GAMBase(_Base):
         columns = _Columns.learn(X)
         x = columns.matrix(X, name)
         if x.shape[0] == 0:
-            raise ValueError(f"{name}: X has no rows")
+            raise ValueError(f"{name}: X has 0 samples")
         if x.shape[1] == 0:
-            raise ValueError(f"{name}: X has no columns")
+            raise ValueError(f"{name}: 0 feature(s) (shape={x.shape}) while a minimum of 1 is required")
+        if x.shape[0] == 1:
+            raise ValueError(f"{name}: n_samples=1; a smooth cannot be fitted to one sample")
         terms = self.terms if self.terms is not None else _default_terms(x.shape[1], columns.categories,
                                                                          columns.names, self.k)
         tuples = resolve_terms(terms, columns.names, x.shape[1], categorical=list(columns.categories))
@@ -186,8 +217,8 @@ class _GAMBase(_Base):
         name = type(self).__name__
         x = self._columns.matrix(X, name)
         if x.shape[1] != self.n_features_in_:
-            raise ValueError(f"{name}: X has {x.shape[1]} features, but the model was fitted with "
-                             f"{self.n_features_in_}")
+            raise ValueError(f"X has {x.shape[1]} features, but {name} is expecting {self.n_features_in_} "
+                             f"features as input")
         # A label never seen in fitting cannot be coded by a factor term.
         for term, spec in zip(self.terms_, self.term_tuples_):
             if isinstance(term, _Factor) and spec[0] in self._columns.categories:
@@ -265,12 +296,9 @@ class GAMRegressor(_RegressorMixin, _GAMBase):
 
     def fit(self, X, y, sample_weight=None):
         """Fit to X (array or DataFrame) and y; returns self."""
-        y = np.asarray(y, dtype=np.float64)
-        if y.ndim != 1:
-            raise ValueError(f"GAMRegressor: y must be 1-D; got shape {y.shape}")
-        if len(y) != len(X):
-            raise ValueError(f"GAMRegressor: X has {len(X)} rows but y has {len(y)}")
-        return self._fit_native(X, np.ascontiguousarray(y), sample_weight, self.family, self.family_params)
+        y = _response(y, X, "GAMRegressor")
+        return self._fit_native(X, np.ascontiguousarray(y, dtype=np.float64), sample_weight, self.family,
+                                self.family_params)
 
     def predict(self, X):
         """The fitted mean at each row of X (response scale)."""
@@ -305,14 +333,25 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
 
     def fit(self, X, y, sample_weight=None):
         """Fit to X (array or DataFrame) and labels y of two classes; returns self."""
-        y = np.asarray(y)
-        if y.ndim != 1:
-            raise ValueError(f"GAMClassifier: y must be 1-D; got shape {y.shape}")
-        if len(y) != len(X):
-            raise ValueError(f"GAMClassifier: X has {len(X)} rows but y has {len(y)}")
+        y = _response(y, X, "GAMClassifier", numeric=False)
+        if _type_of_target is not None:
+            target = _type_of_target(y, input_name="y", raise_unknown=True)
+            if target not in ("binary", "multiclass"):
+                raise ValueError(f"GAMClassifier: Unknown label type: {target}. y must hold class labels")
         classes = np.unique(y)
+        if len(classes) > 2:
+            raise ValueError(f"Only binary classification is supported. The type of the target is multiclass "
+                             f"({len(classes)} classes)")
+        if sample_weight is not None:
+            sample_weight = _as_vector(sample_weight, len(y), "sample_weight", "GAMClassifier")
+            if not np.any(sample_weight != 0):
+                raise ValueError("GAMClassifier: sample weights are all zero")
+            weighted = np.unique(y[sample_weight > 0])
+            if len(weighted) < 2:
+                raise ValueError(f"GAMClassifier: y must hold two classes with positive weight; got "
+                                 f"{len(weighted)} class(es)")
         if len(classes) != 2:
-            raise ValueError(f"GAMClassifier: y must hold exactly two classes; got {len(classes)}: {classes[:10]}")
+            raise ValueError(f"GAMClassifier: y must hold two classes; got {len(classes)} class(es)")
         self.classes_ = classes
         binary = (y == classes[1]).astype(np.float64)
         return self._fit_native(X, binary, sample_weight, "bernoulli", None)
@@ -320,6 +359,11 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
     def decision_function(self, X):
         """The log-odds of the second class at each row of X."""
         return self._link(X)
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.classifier_tags.multi_class = False
+        return tags
 
     def predict_proba(self, X):
         """Probabilities of the two classes, an (n, 2) array in the order of ``classes_``."""
@@ -329,7 +373,8 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
 
     def predict(self, X):
         """The more probable class at each row of X."""
-        return self.classes_[(self.predict_proba(X)[:, 1] > 0.5).astype(int)]
+        second = self.predict_proba(X)[:, 1] > 0.5
+        return self.classes_[second.astype(int)]
 
     def score(self, X, y, sample_weight=None):
         """The (weighted) accuracy of the predictions."""

@@ -96,8 +96,10 @@ def test_classifier_predicts_its_own_classes():
     np.testing.assert_array_equal(model.predict(df), model.classes_[np.argmax(proba, axis=1)])
     assert model.score(df, labels) > 0.75
     np.testing.assert_allclose(1 / (1 + np.exp(-model.decision_function(df))), proba[:, 1], rtol=1e-12)
-    with pytest.raises(ValueError, match="exactly two classes; got 3"):
+    with pytest.raises(ValueError, match="Only binary classification is supported"):
         GAMClassifier().fit(df[["age"]], np.arange(len(df)) % 3)
+    with pytest.raises(ValueError, match="two classes with positive weight; got 1"):
+        GAMClassifier().fit(df[["age"]], labels, sample_weight=(labels == "high").astype(float))
 
 
 def test_estimators_work_in_pipelines_cross_validation_and_grid_searches():
@@ -146,3 +148,26 @@ def test_estimators_fit_and_predict_without_scikit_learn():
     assert out.returncode == 0, out.stderr
     score, base_module = out.stdout.split()
     assert float(score) > 0.7 and base_module == "pelun._estimators"
+
+
+# Checks of scikit-learn's suite that the estimators are expected to fail, with the reason.
+EXPECTED_FAILED_CHECKS = {
+    "check_sample_weight_equivalence_on_dense_data":
+        "its data have 27 rows and 30 features: one smooth per feature has 31 unpenalized columns, more than "
+        "the rows, so no penalized fit exists and the fit is refused as a singular system",
+}
+
+
+@pytest.mark.parametrize("estimator", [GAMRegressor(), GAMClassifier()], ids=lambda e: type(e).__name__)
+def test_scikit_learn_estimator_checks(estimator):
+    pytest.importorskip("sklearn")
+    import warnings
+
+    from sklearn.utils.estimator_checks import check_estimator
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        results = check_estimator(estimator, expected_failed_checks=EXPECTED_FAILED_CHECKS, on_fail=None)
+    failed = [(r["check_name"], str(r["exception"])[:200]) for r in results if r["status"] == "failed"]
+    assert failed == []
+    assert sum(r["status"] == "passed" for r in results) >= 55
