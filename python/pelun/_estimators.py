@@ -15,6 +15,7 @@ import numpy as np
 
 from ._pelun_native import fit as _fit_single
 from ._pelun_native import fit_additive as _fit_additive
+from . import _partial
 from ._terms import Term, TermList, _Factor, resolve_terms, s
 
 __all__ = ["GAMRegressor", "GAMClassifier"]
@@ -210,6 +211,14 @@ class _GAMBase(_Base):
             self.feature_names_in_ = np.asarray(columns.names, dtype=object)
         self._columns = columns
         self._single_column = tuples[0][0] if family in _SINGLE_SMOOTH_FAMILIES else None
+        # What the partial-effect plots read: each term's columns, one valid row of covariates to fill the
+        # columns a term does not read, and the values each term's columns took (a thinned rug).
+        self._term_columns = [list(spec[0]) if isinstance(spec[0], tuple) else [spec[0]] for spec in tuples]
+        self._reference_row = x[0].copy()
+        levels = {spec[0] for spec in tuples if spec[1] in ("re", "factor")}
+        used = sorted({c for cols in self._term_columns for c in cols})
+        self._rug = {c: _partial.rug_values(x[:, c]) for c in used}
+        self._column_values = {c: np.unique(x[:, c]) if c in levels else self._rug[c] for c in used}
         return self
 
     def _native_x(self, X):
@@ -245,6 +254,20 @@ class _GAMBase(_Base):
         x = self._native_x(X)
         _, lower, upper = self.fit_.predict_ci(x, level=level)
         return np.column_stack([lower, upper])
+
+    def partial_dependence(self, term, grid=None, level=0.95, points=100):
+        """The partial effect X_j β_j of one term at a grid of its covariate values, with its standard errors
+        and band, on the link scale (see :func:`pelun._partial.partial_dependence`)."""
+        return _partial.partial_dependence(self, term, grid=grid, level=level, points=points)
+
+    def plot_partial(self, term, ax=None, level=0.95, points=100):
+        """Draws one term's partial effect with its band and a rug of the data; returns the axes (needs
+        matplotlib)."""
+        return _partial.plot_partial(self, term, ax=ax, level=level, points=points)
+
+    def plot(self, level=0.95, points=100):
+        """Every term's partial effect, one panel per term; returns the figure (needs matplotlib)."""
+        return _partial.plot(self, level=level, points=points)
 
     @property
     def lambda_(self):
