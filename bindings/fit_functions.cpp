@@ -29,15 +29,6 @@ constexpr std::array<const char*, 6> kFitAdditiveParameters = {
     "family_name", "x", "y", "terms", "weights", "offset",
 };
 
-// The optional offset, copied: a fit may run Python code that changes the
-// caller's array, and the fit reads the offset throughout.
-bool convert_offset(PyObject* argument, std::optional<Vector>& offset) {
-    if (argument == nullptr || argument == Py_None) return true;
-    Vector values;
-    if (!convert_argument("offset", [&] { return copy_vector(argument, values); })) return false;
-    offset = std::move(values);
-    return true;
-}
 
 // The arrays are read through their views only after every other argument
 // is converted: a conversion may run Python code (__index__, __float__) that
@@ -94,12 +85,11 @@ PyObject* fit(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
         return nullptr;
     if (!convert_argument("x", [&] { return check_float64_array(a[X], 2); })) return nullptr;
     if (!convert_argument("y", [&] { return check_float64_array(a[Y], 1); })) return nullptr;
-    if (present(a[Weights])) {
-        Vector weights;
-        if (!convert_argument("weights", [&] { return copy_vector(a[Weights], weights); })) return nullptr;
-        request.weights = std::move(weights);
-    }
-    if (!convert_offset(a[Offset], request.offset)) return nullptr;
+    // Weights and offset are copied: a conversion may run Python code that
+    // changes the caller's arrays, and the fit reads them throughout.
+    if (!convert_argument("weights", [&] { return copy_optional_vector(a[Weights], request.weights); }) ||
+        !convert_argument("offset", [&] { return copy_optional_vector(a[Offset], request.offset); }))
+        return nullptr;
     if (present(a[K]) && !convert_argument("k", [&] { return convert_unsigned(a[K], request.k); }))
         return nullptr;
     if (present(a[Design]) && !convert_argument("design", [&] { return convert_text(a[Design], request.design); }))
@@ -248,12 +238,9 @@ PyObject* fit_additive(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
             return PyList_Check(a[Terms]) ? true : raise_cast_error(short_type_name(a[Terms]), "list");
         }))
         return nullptr;
-    if (a[Weights] != nullptr && a[Weights] != Py_None) {
-        Vector weights;
-        if (!convert_argument("weights", [&] { return copy_vector(a[Weights], weights); })) return nullptr;
-        request.weights = std::move(weights);
-    }
-    if (!convert_offset(a[Offset], request.offset)) return nullptr;
+    if (!convert_argument("weights", [&] { return copy_optional_vector(a[Weights], request.weights); }) ||
+        !convert_argument("offset", [&] { return copy_optional_vector(a[Offset], request.offset); }))
+        return nullptr;
 
     // The list may be changed by Python code run during parsing (__index__),
     // so its length is read afresh and each item held while it is parsed.

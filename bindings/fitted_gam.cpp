@@ -107,11 +107,7 @@ PyObject* evaluate_lpmatrix(PyObject* self, PyObject* const* args, Py_ssize_t na
 
 // The optional offset of a prediction, copied (None or absent: none).
 bool offset_argument(PyObject* argument, std::optional<Vector>& offset) {
-    if (argument == nullptr || argument == Py_None) return true;
-    Vector values;
-    if (!convert_argument("offset", [&] { return copy_vector(argument, values); })) return false;
-    offset = std::move(values);
-    return true;
+    return convert_argument("offset", [&] { return copy_optional_vector(argument, offset); });
 }
 
 std::optional<std::span<const double>> offset_view(const std::optional<Vector>& offset) {

@@ -115,6 +115,14 @@ bool copy_vector(PyObject* object, Vector& out) {
     return true;
 }
 
+bool copy_optional_vector(PyObject* object, std::optional<Vector>& out) {
+    if (object == nullptr || object == Py_None) return true;
+    Vector values;
+    if (!copy_vector(object, values)) return false;
+    out = std::move(values);
+    return true;
+}
+
 PyObject* new_array(const Vector& values) {
     npy_intp dims[1] = {static_cast<npy_intp>(values.size())};
     PyObject* array = PyArray_SimpleNew(1, dims, NPY_DOUBLE);

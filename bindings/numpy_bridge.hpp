@@ -2,6 +2,8 @@
 // place through their strides, and new arrays made from owned buffers.
 #pragma once
 
+#include <optional>
+
 #include "linalg/matrix.hpp"
 #include "linalg/views.hpp"
 #include "py_ref.hpp"
@@ -31,6 +33,8 @@ bool view_vector(PyObject* object, VectorArgument& out);
 
 // An owned copy of a checked 1-D array.
 bool copy_vector(PyObject* object, Vector& out);
+// The same for an optional argument: None or absent (nullptr) leaves `out` empty.
+bool copy_optional_vector(PyObject* object, std::optional<Vector>& out);
 
 // New NumPy arrays holding copies of the values.
 PyObject* new_array(const Vector& values);

@@ -16,7 +16,7 @@ import numpy as np
 from ._pelun_native import fit as _fit_single
 from ._pelun_native import fit_additive as _fit_additive
 from . import _partial
-from ._terms import Term, TermList, _Factor, resolve_terms, s
+from ._terms import TermList, _as_term_list, _Factor, resolve_terms, s
 
 __all__ = ["GAMRegressor", "GAMClassifier"]
 
@@ -134,12 +134,6 @@ def _is_numeric(column):
     return kind in "biuf"
 
 
-def _term_list(terms):
-    if isinstance(terms, TermList):
-        return terms
-    return TermList([terms] if isinstance(terms, Term) else list(terms))
-
-
 def _default_terms(n_columns, categorical, names, k):
     columns = names if names is not None else list(range(n_columns))
     terms = [s(column, kind="re") if position in categorical else s(column, k=k)
@@ -204,21 +198,21 @@ class _GAMBase(_Base):
                                  f"{family!r} family takes none")
             native = _fit_additive(family, x, y, list(tuples), weights=weights)
         self.fit_ = native
-        self.terms_ = _term_list(terms)
+        self.terms_ = _as_term_list(terms)
         self.term_tuples_ = list(tuples)
         self.n_features_in_ = x.shape[1]
         if columns.names is not None and all(isinstance(n, str) for n in columns.names):
             self.feature_names_in_ = np.asarray(columns.names, dtype=object)
         self._columns = columns
         self._single_column = tuples[0][0] if family in _SINGLE_SMOOTH_FAMILIES else None
-        # What the partial-effect plots read: each term's columns, one valid row of covariates to fill the
-        # columns a term does not read, and the values each term's columns took (a thinned rug).
-        self._term_columns = [list(spec[0]) if isinstance(spec[0], tuple) else [spec[0]] for spec in tuples]
+        # Each term's columns; and what the partial-effect plots read: one valid row of covariates to fill the
+        # columns a term does not read, the values each term's columns took (a thinned rug), and the levels of
+        # the columns of random-effect and factor terms.
+        self._term_columns = [list(t[0]) if isinstance(t[0], tuple) else [t[0]] for t in tuples]
         self._reference_row = x[0].copy()
-        levels = {spec[0] for spec in tuples if spec[1] in ("re", "factor")}
         used = sorted({c for cols in self._term_columns for c in cols})
         self._rug = {c: _partial.rug_values(x[:, c]) for c in used}
-        self._column_values = {c: np.unique(x[:, c]) if c in levels else self._rug[c] for c in used}
+        self._levels = {t[0]: np.unique(x[:, t[0]]) for t in tuples if t[1] in ("re", "factor")}
         return self
 
     def _native_x(self, X):
@@ -229,12 +223,12 @@ class _GAMBase(_Base):
             raise ValueError(f"X has {x.shape[1]} features, but {name} is expecting {self.n_features_in_} "
                              f"features as input")
         # A label never seen in fitting cannot be coded by a factor term.
-        for term, spec in zip(self.terms_, self.term_tuples_):
-            if isinstance(term, _Factor) and spec[0] in self._columns.categories:
-                unseen = np.flatnonzero(x[:, spec[0]] < 0)
+        for term, (column, *_) in zip(self.terms_, self._term_columns):
+            if isinstance(term, _Factor) and column in self._columns.categories:
+                unseen = np.flatnonzero(x[:, column] < 0)
                 if unseen.size:
-                    value = X.iloc[unseen[0], spec[0]] if _is_dataframe(X) else x[unseen[0], spec[0]]
-                    raise ValueError(f"{name}: column {self._columns.names[spec[0]]!r} holds the label {value!r} "
+                    value = X.iloc[unseen[0], column] if _is_dataframe(X) else x[unseen[0], column]
+                    raise ValueError(f"{name}: column {self._columns.names[column]!r} holds the label {value!r} "
                                      f"at row {unseen[0]}, which was not seen in fitting")
         if self._single_column is not None:
             return np.ascontiguousarray(x[:, [self._single_column]])

@@ -68,7 +68,7 @@ def partial_dependence(estimator, term, grid=None, level=0.95, points=100) -> Pa
     if estimator._single_column is not None:
         x = np.ascontiguousarray(x[:, [estimator._single_column]])
     fit = estimator.fit_
-    first, last = fit.term_col_ranges()[index] if len(fit.term_col_ranges()) > index else (1, len(fit.beta))
+    first, last = fit.term_col_ranges()[index]
     block = fit.evaluate_lpmatrix(x)[:, first:last]
     effect = block @ fit.beta[first:last]
     covariance = fit.vcov()[first:last, first:last]
@@ -79,22 +79,17 @@ def partial_dependence(estimator, term, grid=None, level=0.95, points=100) -> Pa
 
 
 def _default_grid(estimator, columns, points):
-    values = [estimator._column_values[c] for c in columns]
-    kinds = estimator.term_tuples_
     if len(columns) == 1:
-        column = values[0]
-        if len(np.unique(column)) <= points or _is_level_column(estimator, columns[0], kinds):
-            return np.unique(column)
-        return np.linspace(column.min(), column.max(), points)
+        if columns[0] in estimator._levels:
+            return estimator._levels[columns[0]]
+        column = np.unique(estimator._rug[columns[0]])
+        return column if len(column) <= points else np.linspace(column[0], column[-1], points)
+    values = [estimator._rug[c] for c in columns]
     side = min(points, 50)
     a = np.linspace(values[0].min(), values[0].max(), side)
     b = np.linspace(values[1].min(), values[1].max(), side)
     aa, bb = np.meshgrid(a, b, indexing="ij")
     return np.column_stack([aa.ravel(), bb.ravel()])
-
-
-def _is_level_column(estimator, column, kinds):
-    return any(spec[0] == column and spec[1] in ("re", "factor") for spec in kinds)
 
 
 def plot_partial(estimator, term, ax=None, level=0.95, points=100):
@@ -115,7 +110,7 @@ def plot_partial(estimator, term, ax=None, level=0.95, points=100):
         ax.figure.colorbar(contour, ax=ax)
         ax.set_xlabel(names[0])
         ax.set_ylabel(names[1])
-    elif _is_level_column(estimator, estimator._term_columns[index][0], estimator.term_tuples_):
+    elif estimator._term_columns[index][0] in estimator._levels:
         # Levels: one estimate with its interval per level, labelled as in the data.
         x = pd.grid[:, 0]
         ax.errorbar(x, pd.effect, yerr=[pd.effect - pd.lower, pd.upper - pd.effect], fmt="o", capsize=4)

@@ -1,4 +1,4 @@
-"""Term specifications for additive models: ``s("age") + s("year", k=20) + te("lon", "lat") + l("dose") + f("site")``.
+"""The terms of additive models, written as ``s("age") + s("year", k=20) + te("lon", "lat") + l("dose") + f("site")``.
 
 A term names its covariates by column name (for a pandas DataFrame) or by integer position (for a NumPy array).
 Terms combine with ``+`` into a :class:`TermList`, which :func:`resolve_terms` turns into the term tuples of

@@ -53,11 +53,13 @@ Result<void> check_fit_data(const Family& family, std::size_t rows, VectorView y
     return {};
 }
 
-Result<void> check_offset(const std::optional<Vector>& offset, std::size_t rows) {
+Result<void> check_offset(std::optional<std::span<const double>> offset, std::size_t rows,
+                          std::string_view matrix) {
     if (!offset) return {};
+    const std::string name(matrix);
     if (offset->size() != rows)
-        return fail_invalid("offset length must match x rows; got offset.len()=" + std::to_string(offset->size()) +
-                            ", x.nrows()=" + std::to_string(rows));
+        return fail_invalid("offset length must match " + name + " rows; got offset.len()=" +
+                            std::to_string(offset->size()) + ", " + name + ".nrows()=" + std::to_string(rows));
     for (std::size_t r = 0; r < offset->size(); ++r)
         if (!std::isfinite((*offset)[r]))
             return fail_invalid("offset must be finite (got offset[" + std::to_string(r) +

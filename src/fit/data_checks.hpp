@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "family/family.hpp"
 #include "linalg/matrix.hpp"
@@ -24,9 +26,11 @@ namespace pelun {
 Result<void> check_fit_data(const Family& family, std::size_t rows, VectorView y,
                             const std::optional<Vector>& weights);
 
-// InvalidParameter "offset length must match x rows; got offset.len()={},
-// x.nrows()={}", then "offset must be finite (got offset[{row}] = {value})"
-// for the first offending row. No offset passes.
-Result<void> check_offset(const std::optional<Vector>& offset, std::size_t rows);
+// InvalidParameter "offset length must match {matrix} rows; got
+// offset.len()={}, {matrix}.nrows()={}", then "offset must be finite (got
+// offset[{row}] = {value})" for the first offending row; `matrix` names the
+// covariates ("x" in a fit, "x_new" in a prediction). No offset passes.
+Result<void> check_offset(std::optional<std::span<const double>> offset, std::size_t rows,
+                          std::string_view matrix = "x");
 
 }  // namespace pelun

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "design/predictor_evaluate.hpp"
+#include "fit/data_checks.hpp"
 #include "math/normal_quantile.hpp"
 #include "linalg/blas.hpp"
 #include "util/format.hpp"
@@ -41,18 +42,6 @@ double standard_error(const Matrix& vcov, std::span<const double> x, Vector& v_x
     return s > 0.0 ? std::sqrt(s) : 0.0;
 }
 
-Result<void> check_offset(std::optional<std::span<const double>> offset, std::size_t rows) {
-    if (!offset) return {};
-    if (offset->size() != rows)
-        return fail_invalid("offset length must match x_new rows; got offset.len()=" + std::to_string(offset->size()) +
-                            ", x_new.nrows()=" + std::to_string(rows));
-    for (std::size_t r = 0; r < offset->size(); ++r)
-        if (!std::isfinite((*offset)[r]))
-            return fail_invalid("offset must be finite (got offset[" + std::to_string(r) +
-                                "] = " + format_double((*offset)[r]) + ")");
-    return {};
-}
-
 void add_offset(std::optional<std::span<const double>> offset, Vector& eta) {
     if (offset)
         for (std::size_t i = 0; i < eta.size(); ++i) eta[i] += (*offset)[i];
@@ -77,7 +66,7 @@ Result<Matrix> lpmatrix(const FittedGam& fit, MatrixView x_new) {
 }
 
 Result<Vector> predict_link(const FittedGam& fit, MatrixView x_new, std::optional<std::span<const double>> offset) {
-    if (auto checked = check_offset(offset, x_new.rows()); !checked) return fail(checked.error());
+    if (auto checked = check_offset(offset, x_new.rows(), "x_new"); !checked) return fail(checked.error());
     auto x = lpmatrix(fit, x_new);
     if (!x) return fail(x.error());
     Vector eta = matvec(*x, fit.beta);
@@ -94,7 +83,7 @@ Result<IntervalPrediction> predict_interval(const FittedGam& fit, MatrixView x_n
                                             bool response_scale, std::optional<std::span<const double>> offset) {
     auto z = interval_quantile(level);
     if (!z) return fail(z.error());
-    if (auto checked = check_offset(offset, x_new.rows()); !checked) return fail(checked.error());
+    if (auto checked = check_offset(offset, x_new.rows(), "x_new"); !checked) return fail(checked.error());
     auto x = lpmatrix(fit, x_new);
     if (!x) return fail(x.error());
     IntervalPrediction out{matvec(*x, fit.beta), Vector(x->rows()), Vector(x->rows())};

@@ -163,13 +163,15 @@ private:
         const FrozenShapeScore frozen = frozen_score(shaped, x);
         ScoreEval out{frozen.value, Vector(x.size(), 0.0)};
         out.gradient[0] = frozen.rho_gradient;
+        // The leverages of H, formed once for the two gradients that read them.
+        Vector leverages;
+        if constexpr (HasAnalyticShapeGradient<F>) leverages = row_quadratic_forms(inner_.x, shaped.fit.chol);
         if constexpr (HasWeightSlopes<F>) {
-            const auto path = weight_path_terms(shaped.family, inner_.x, y_, w_, inner_.penalties, std::span<const double>(x).first(1),
-                                                shaped.fit);
+            const auto path = weight_path_terms(shaped.family, inner_.x, y_, w_, inner_.penalties,
+                                                std::span<const double>(x).first(1), shaped.fit, leverages);
             if (path) out.gradient[0] += (*path)[0];
         }
         if constexpr (HasAnalyticShapeGradient<F>) {
-            const Vector leverages = row_quadratic_forms(inner_.x, shaped.fit.chol);
             if (auto analytic = eval_grad_frozen_beta(shaped, frozen, leverages, x)) {
                 for (std::size_t i = 1; i < x.size(); ++i) out.gradient[i] = (*analytic)[i];
                 return out;

@@ -117,12 +117,11 @@ JsonResult<void> read_field(JsonReader& r, RePredictor& p, ReField field) {
 // The builder keeps the distinct values of a finite column in ascending
 // order, and looking a value up relies on that order.
 std::optional<std::string> levels_problem(std::string_view kind, const std::vector<double>& levels) {
-    const auto& p = levels;
     const std::string rule = std::string(kind) + " predictor: levels must be strictly increasing and not NaN; got ";
-    const auto level = [&](std::size_t i) { return "levels[" + std::to_string(i) + "]=" + format_double(p[i]); };
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (std::isnan(p[i])) return rule + level(i);
-        if (i > 0 && !(p[i - 1] < p[i])) return rule + level(i) + " after " + level(i - 1);
+    const auto level = [&](std::size_t i) { return "levels[" + std::to_string(i) + "]=" + format_double(levels[i]); };
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (std::isnan(levels[i])) return rule + level(i);
+        if (i > 0 && !(levels[i - 1] < levels[i])) return rule + level(i) + " after " + level(i - 1);
     }
     return std::nullopt;
 }

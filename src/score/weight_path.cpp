@@ -4,19 +4,18 @@
 
 #include "inner/penalized_solve.hpp"
 #include "linalg/blas.hpp"
-#include "linalg/cholesky_inverse.hpp"
 #include "linalg/lapack.hpp"
 
 namespace pelun {
 
 std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix> penalties,
                                         std::span<const double> rho, const InnerFitResult& fit,
-                                        const WeightSlopes& slopes) {
+                                        const WeightSlopes& slopes, std::span<const double> leverages) {
     const std::size_t n = x.rows(), m = penalties.size();
 
     // v = Σᵢ aᵢbᵢxᵢ, so that the sum for penalty j is ½·vᵀ∂β̂/∂ρⱼ.
-    Vector leverage_slope = row_quadratic_forms(x, fit.chol);
-    for (std::size_t i = 0; i < n; ++i) leverage_slope[i] *= slopes.slope[i];
+    Vector leverage_slope(n);
+    for (std::size_t i = 0; i < n; ++i) leverage_slope[i] = leverages[i] * slopes.slope[i];
     const Vector v = matvec_t(x, leverage_slope);
 
     // u = (H^N)⁻¹v (H^N is symmetric); then ½·vᵀ∂β̂/∂ρⱼ = −½λⱼ·uᵀSⱼβ̂.

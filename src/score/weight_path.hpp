@@ -18,6 +18,7 @@
 #include "family/family_ops.hpp"
 #include "family/family_traits.hpp"
 #include "inner/inner_fit_result.hpp"
+#include "linalg/cholesky_inverse.hpp"
 #include "linalg/matrix.hpp"
 
 namespace pelun {
@@ -66,22 +67,28 @@ WeightSlopes weight_slopes(const F& family, std::span<const double> y, std::span
     return out;
 }
 
-// ½·Σᵢ aᵢbᵢ·xᵢᵀ∂β̂/∂ρⱼ for every penalty j, aᵢ from the fit's factor of H.
-// H^N is formed from `slopes.newton_weight` when given, else taken to be H.
-// nullopt when H^N cannot be solved with.
+// ½·Σᵢ aᵢbᵢ·xᵢᵀ∂β̂/∂ρⱼ for every penalty j, with the leverages aᵢ of the
+// fit's H (row_quadratic_forms of its factor). H^N is formed from
+// `slopes.newton_weight` when given, else taken to be H. nullopt when H^N
+// cannot be solved with.
 std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix> penalties,
                                         std::span<const double> rho, const InnerFitResult& fit,
-                                        const WeightSlopes& slopes);
+                                        const WeightSlopes& slopes, std::span<const double> leverages);
 
 // The terms for a family held by type: zeros when its working weights do not
-// move with μ̂ (or it gives no slopes), nullopt as above.
+// move with μ̂ (or it gives no slopes), nullopt as above. A caller that has
+// the leverages already passes them; otherwise they are formed here.
 template <FamilyTraits F>
 std::optional<Vector> weight_path_terms(const F& family, const Matrix& x, std::span<const double> y,
                                         std::span<const double> w, std::span<const Matrix> penalties,
-                                        std::span<const double> rho, const InnerFitResult& fit) {
+                                        std::span<const double> rho, const InnerFitResult& fit,
+                                        std::span<const double> leverages = {}) {
     if constexpr (HasWeightSlopes<F>) {
         const WeightSlopes slopes = weight_slopes(family, y, w, fit);
-        if (slopes.any_slope) return weight_path_terms(x, penalties, rho, fit, slopes);
+        if (slopes.any_slope) {
+            if (!leverages.empty()) return weight_path_terms(x, penalties, rho, fit, slopes, leverages);
+            return weight_path_terms(x, penalties, rho, fit, slopes, row_quadratic_forms(x, fit.chol));
+        }
     }
     return Vector(penalties.size(), 0.0);
 }

@@ -1,4 +1,4 @@
-"""Term specifications: the s/te/l/f grammar, its resolution against named or positional columns, and its
+"""Terms written as s(), te(), l() and f(): their grammar, its resolution against named or positional columns, and its
 refusals."""
 
 import numpy as np
@@ -52,7 +52,7 @@ def test_terms_resolve_to_the_tuples_of_fit_additive(terms, names, expected):
     (lambda: te("lon", "lon"), "te('lon', 'lon'): a tensor term needs two different columns"),
 ], ids=["unknown-name", "out-of-range", "duplicate", "labels-in-cr", "labels-in-te", "labels-in-linear", "empty",
         "bad-kind", "small-k", "fractional-k", "tensor-k", "tensor-same-column"])
-def test_bad_term_specifications_are_value_errors_naming_the_column(make, message):
+def test_badly_written_terms_are_value_errors_naming_the_column(make, message):
     with pytest.raises(ValueError) as caught:
         make()
     assert str(caught.value) == message
