@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "errors.hpp"
+#include "family_functions.hpp"
 #include "fit_functions.hpp"
 #include "fitted_gam.hpp"
 #include "linalg/blas.hpp"
@@ -34,6 +35,7 @@ PyObject* create_module() {
     if (!fitted_gam_type) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "FittedGam", fitted_gam_type.get()) < 0) return nullptr;
     if (PyModule_AddFunctions(module.get(), pelun::py::fit_function_table()) < 0) return nullptr;
+    if (PyModule_AddFunctions(module.get(), pelun::py::family_function_table()) < 0) return nullptr;
     return module.release();
 }
 

@@ -1,4 +1,5 @@
-"""Estimators in scikit-learn's conventions: :class:`GAMRegressor` and :class:`GAMClassifier`.
+"""Estimators in scikit-learn's conventions: :class:`GAMRegressor`, :class:`GAMClassifier` and
+:class:`GAMOrdinalClassifier`.
 
 They take a 2-D NumPy array or a pandas DataFrame (columns of labels become integer codes kept with the model),
 fit with :func:`pelun.fit_additive` (or :func:`pelun.fit` for the families fitted with one smooth), and return
@@ -16,9 +17,11 @@ import numpy as np
 from ._pelun_native import fit as _fit_single
 from ._pelun_native import fit_additive as _fit_additive
 from . import _partial
+from ._ordinal import ocat_probabilities
+from ._summary import summarise
 from ._terms import TermList, _as_term_list, _Factor, resolve_terms, s
 
-__all__ = ["GAMRegressor", "GAMClassifier"]
+__all__ = ["GAMRegressor", "GAMClassifier", "GAMOrdinalClassifier"]
 
 try:  # scikit-learn is optional
     from sklearn.base import BaseEstimator as _Base
@@ -170,7 +173,7 @@ def _as_vector(values, n, what, estimator):
 class _GAMBase(_Base):
     _estimator_family_default = "gaussian"
 
-    def _fit_native(self, X, y, sample_weight, family, family_params):
+    def _fit_native(self, X, y, sample_weight, offset, family, family_params, one_smooth=False):
         name = type(self).__name__
         columns = _Columns.learn(X)
         x = columns.matrix(X, name)
@@ -184,27 +187,36 @@ class _GAMBase(_Base):
                                                                          columns.names, self.k)
         tuples = resolve_terms(terms, columns.names, x.shape[1], categorical=list(columns.categories))
         weights = _as_vector(sample_weight, x.shape[0], "sample_weight", name)
+        offset = _as_vector(offset, x.shape[0], "offset", name)
         params = dict(family_params or {})
-        if family in _SINGLE_SMOOTH_FAMILIES:
+        if family in _SINGLE_SMOOTH_FAMILIES or one_smooth:
             if len(tuples) != 1 or tuples[0][1] not in ("cr", "cr_stable", "re"):
+                if self.terms is None:
+                    raise ValueError(f"{name}: X has {x.shape[1]} columns, but the {family!r} family fits one "
+                                     f"smooth term; pass terms=s(column) to choose its column")
                 raise ValueError(f"{name}: the {family!r} family fits one smooth term; got {list(tuples)}")
             column, kind = tuples[0][0], tuples[0][1]
             k = tuples[0][2] if len(tuples[0]) > 2 else 10
-            native = _fit_single(family, np.ascontiguousarray(x[:, [column]]), y, weights=weights, k=k,
-                                 design=kind, **params)
+            x_fit = np.ascontiguousarray(x[:, [column]])
+            native = _fit_single(family, x_fit, y, weights=weights, k=k, design=kind, offset=offset, **params)
+            single_column = column
         else:
             if params:
                 raise ValueError(f"{name}: family_params are for the families fitted with one smooth; the "
                                  f"{family!r} family takes none")
-            native = _fit_additive(family, x, y, list(tuples), weights=weights)
+            x_fit = x
+            single_column = None
+            native = _fit_additive(family, x, y, list(tuples), weights=weights, offset=offset)
         self.fit_ = native
         self.terms_ = _as_term_list(terms)
+        self._summary = summarise(native, family, [repr(term) for term in self.terms_], x_fit, y, weights,
+                                  offset)
         self.term_tuples_ = list(tuples)
         self.n_features_in_ = x.shape[1]
         if columns.names is not None and all(isinstance(n, str) for n in columns.names):
             self.feature_names_in_ = np.asarray(columns.names, dtype=object)
         self._columns = columns
-        self._single_column = tuples[0][0] if family in _SINGLE_SMOOTH_FAMILIES else None
+        self._single_column = single_column
         # Each term's columns; and what the partial-effect plots read: one valid row of covariates to fill the
         # columns a term does not read, the values each term's columns took (a thinned rug), and the levels of
         # the columns of random-effect and factor terms.
@@ -238,16 +250,26 @@ class _GAMBase(_Base):
         if not hasattr(self, "fit_"):
             raise _not_fitted_error(self)
 
-    def _link(self, X):
-        x = self._native_x(X)
-        return self.fit_.predict(x)
+    def _offset(self, offset, x):
+        return _as_vector(offset, x.shape[0], "offset", type(self).__name__)
 
-    def predict_interval(self, X, level=0.95):
-        """The Wald interval of the mean at each row of X on the response scale, as an (n, 2) array of
-        [lower, upper]."""
+    def _link(self, X, offset=None):
         x = self._native_x(X)
-        _, lower, upper = self.fit_.predict_ci(x, level=level)
+        return self.fit_.predict(x, offset=self._offset(offset, x))
+
+    def predict_interval(self, X, level=0.95, offset=None):
+        """The Wald interval of the mean at each row of X on the response scale, as an (n, 2) array of
+        [lower, upper]; ``offset`` adds a known term to the linear predictor of each row."""
+        x = self._native_x(X)
+        _, lower, upper = self.fit_.predict_ci(x, level=level, offset=self._offset(offset, x))
         return np.column_stack([lower, upper])
+
+    def summary(self):
+        """The fit's summary: per term its effective degrees of freedom and the Wald test of its effect, and
+        the family, link, n, deviance explained, scale, criterion and convergence of the fit. It prints as a
+        table; ``.to_frame()`` and ``.records()`` give the rows (see :class:`pelun.Summary`)."""
+        self._check_fitted()
+        return self._summary
 
     def partial_dependence(self, term, grid=None, level=0.95, points=100):
         """The partial effect X_j β_j of one term at a grid of its covariate values, with its standard errors
@@ -311,16 +333,17 @@ class GAMRegressor(_RegressorMixin, _GAMBase):
         self.k = k
         self.family_params = family_params
 
-    def fit(self, X, y, sample_weight=None):
-        """Fit to X (array or DataFrame) and y; returns self."""
+    def fit(self, X, y, sample_weight=None, offset=None):
+        """Fit to X (array or DataFrame) and y; ``offset`` is a known term added to the linear predictor of
+        each row (log exposure of counts, say). Returns self."""
         y = _response(y, X, "GAMRegressor")
-        return self._fit_native(X, np.ascontiguousarray(y, dtype=np.float64), sample_weight, self.family,
-                                self.family_params)
+        return self._fit_native(X, np.ascontiguousarray(y, dtype=np.float64), sample_weight, offset,
+                                self.family, self.family_params)
 
-    def predict(self, X):
-        """The fitted mean at each row of X (response scale)."""
+    def predict(self, X, offset=None):
+        """The fitted mean at each row of X (response scale), with the rows' ``offset`` if given."""
         x = self._native_x(X)
-        return self.fit_.predict_response(x)
+        return self.fit_.predict_response(x, offset=self._offset(offset, x))
 
     def score(self, X, y, sample_weight=None):
         """The coefficient of determination R² of the predictions."""
@@ -348,8 +371,9 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
         self.terms = terms
         self.k = k
 
-    def fit(self, X, y, sample_weight=None):
-        """Fit to X (array or DataFrame) and labels y of two classes; returns self."""
+    def fit(self, X, y, sample_weight=None, offset=None):
+        """Fit to X (array or DataFrame) and labels y of two classes, with an optional ``offset`` on the
+        log-odds scale; returns self."""
         y = _response(y, X, "GAMClassifier", numeric=False)
         if _type_of_target is not None:
             target = _type_of_target(y, input_name="y", raise_unknown=True)
@@ -371,26 +395,26 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
             raise ValueError(f"GAMClassifier: y must hold two classes; got {len(classes)} class(es)")
         self.classes_ = classes
         binary = (y == classes[1]).astype(np.float64)
-        return self._fit_native(X, binary, sample_weight, "bernoulli", None)
+        return self._fit_native(X, binary, sample_weight, offset, "bernoulli", None)
 
-    def decision_function(self, X):
+    def decision_function(self, X, offset=None):
         """The log-odds of the second class at each row of X."""
-        return self._link(X)
+        return self._link(X, offset)
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.classifier_tags.multi_class = False
         return tags
 
-    def predict_proba(self, X):
+    def predict_proba(self, X, offset=None):
         """Probabilities of the two classes, an (n, 2) array in the order of ``classes_``."""
         x = self._native_x(X)
-        p = self.fit_.predict_response(x)
+        p = self.fit_.predict_response(x, offset=self._offset(offset, x))
         return np.column_stack([1.0 - p, p])
 
-    def predict(self, X):
+    def predict(self, X, offset=None):
         """The more probable class at each row of X."""
-        second = self.predict_proba(X)[:, 1] > 0.5
+        second = self.predict_proba(X, offset)[:, 1] > 0.5
         return self.classes_[second.astype(int)]
 
     def score(self, X, y, sample_weight=None):
@@ -398,3 +422,71 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
         y = np.asarray(y)
         weights = np.ones(len(y)) if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
         return float(np.average(self.predict(X) == y, weights=weights))
+
+
+class GAMOrdinalClassifier(_ClassifierMixin, _GAMBase):
+    """A generalized additive model of ordered categories (the ordered categorical family).
+
+    The classes, sorted, are taken as ordered: class r is observed when a latent η(x) + logistic noise falls
+    between the (r − 1)-th and r-th estimated cut-points. The model has one smooth term.
+
+    Parameters
+    ----------
+    terms : one term, or None
+        The smooth of the latent scale (``s("dose", k=8)``, or ``s("site", kind="re")``); by default a smooth
+        of the one column of X.
+    k : int
+        Basis size of the default smooth.
+
+    Attributes
+    ----------
+    classes_ : the classes seen in fitting, sorted; their order is the order of the categories.
+    fit_, terms_, n_features_in_, feature_names_in_ : as for :class:`GAMRegressor`.
+    """
+
+    def __init__(self, terms=None, k=10):
+        self.terms = terms
+        self.k = k
+
+    def fit(self, X, y, sample_weight=None, offset=None):
+        """Fit to X (array or DataFrame) and labels y of two or more ordered classes, with an optional
+        ``offset`` on the latent scale; returns self. Two classes make the logistic model, which is the
+        ordered model of two categories."""
+        name = type(self).__name__
+        y = _response(y, X, name, numeric=False)
+        if _type_of_target is not None:
+            target = _type_of_target(y, input_name="y", raise_unknown=True)
+            if target not in ("binary", "multiclass"):
+                raise ValueError(f"{name}: Unknown label type: {target}. y must hold class labels")
+        classes = np.unique(y)
+        if sample_weight is not None:
+            sample_weight = _as_vector(sample_weight, len(y), "sample_weight", name)
+            if not np.any(sample_weight != 0):
+                raise ValueError(f"{name}: sample weights are all zero")
+            classes = np.unique(y[sample_weight > 0])
+        if len(classes) < 2:
+            raise ValueError(f"{name}: y must hold at least two ordered classes with positive weight; got "
+                             f"{len(classes)} class(es)")
+        self.classes_ = classes
+        codes = np.searchsorted(classes, y).astype(np.float64)
+        if len(classes) == 2:
+            return self._fit_native(X, codes, sample_weight, offset, "bernoulli", None, one_smooth=True)
+        return self._fit_native(X, codes + 1.0, sample_weight, offset, "ocat", {"r": len(classes)})
+
+    def predict_latent(self, X, offset=None):
+        """The latent value η at each row of X (higher: later categories more likely)."""
+        return self._link(X, offset)
+
+    def predict_proba(self, X, offset=None):
+        """Probabilities of the classes, an (n, R) array in the order of ``classes_``."""
+        x = self._native_x(X)
+        offset = self._offset(offset, x)
+        if len(self.classes_) == 2:
+            p = self.fit_.predict_response(x, offset=offset)
+            return np.column_stack([1.0 - p, p])
+        return ocat_probabilities(self.fit_, x, offset=offset)
+
+    def predict(self, X, offset=None):
+        """The most probable class at each row of X."""
+        probabilities = self.predict_proba(X, offset)
+        return self.classes_[np.argmax(probabilities, axis=1)]

@@ -37,7 +37,7 @@ def _logistic_difference(lower, upper):
     return p
 
 
-def ocat_probabilities(fit, x):
+def ocat_probabilities(fit, x, offset=None):
     """Category probabilities of an ``"ocat"`` fit at new covariates.
 
     Row i holds P(y = r | x_i) for r = 1 ... R, where the latent value
@@ -51,13 +51,16 @@ def ocat_probabilities(fit, x):
         A fit of the ``"ocat"`` family.
     x : numpy.ndarray
         Covariates, float64 with the columns the fit was made with.
+    offset : numpy.ndarray or None
+        A known term added to eta at each row, as in the fit.
 
     Returns
     -------
     numpy.ndarray of shape (n, R)
     """
     cuts = ocat_cut_points(fit)
-    eta = np.asarray(fit.predict(x), dtype=float)[:, None]
+    eta = fit.predict(x) if offset is None else fit.predict(x, offset=offset)
+    eta = np.asarray(eta, dtype=float)[:, None]
     # The open ends stay open whatever eta is, an infinite one included.
     with np.errstate(invalid="ignore"):
         lower = np.where(np.isneginf(cuts[:-1])[None, :], -np.inf, cuts[:-1][None, :] - eta)

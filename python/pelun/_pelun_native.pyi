@@ -1,4 +1,4 @@
-from typing import Any, Sequence, Tuple, Union
+from typing import Any, Sequence, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -72,3 +72,17 @@ def fit_additive(
     weights: _Array | None = None,
     offset: _Array | None = None,
 ) -> FittedGam: ...
+class _FamilyFacts(TypedDict):
+    name: str
+    link: str
+    scale: str
+    additive: bool
+
+def family_facts(family_name: str) -> _FamilyFacts: ...
+def family_statistics(
+    family_name: str,
+    y: _Array,
+    eta: _Array,
+    weights: _Array | None = None,
+    offset: _Array | None = None,
+) -> Tuple[float, float, _Array]: ...

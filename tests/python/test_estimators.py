@@ -1,4 +1,4 @@
-"""GAMRegressor and GAMClassifier: the native fits they make, pandas in and NumPy out, scikit-learn's tools,
+"""GAMRegressor, GAMClassifier and GAMOrdinalClassifier: the native fits they make, pandas in and NumPy out, scikit-learn's tools,
 and their use without scikit-learn."""
 
 import pickle
@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import pelun
-from pelun import GAMClassifier, GAMRegressor, f, l, s, te
+from pelun import GAMClassifier, GAMOrdinalClassifier, GAMRegressor, f, l, s, te
 
 pd = pytest.importorskip("pandas")
 
@@ -102,6 +102,82 @@ def test_classifier_predicts_its_own_classes():
         GAMClassifier().fit(df[["age"]], labels, sample_weight=(labels == "high").astype(float))
 
 
+def ordered_frame(n=500, seed=63):
+    rng = np.random.default_rng(seed)
+    df = pd.DataFrame({"dose": rng.uniform(size=n), "noise": rng.uniform(size=n)})
+    latent = 3.0 * np.sin(3.0 * df.dose.to_numpy()) + rng.logistic(size=n)
+    grades = np.array(["a-mild", "b-moderate", "c-severe", "d-fatal"])
+    return df, grades[np.digitize(latent, [0.5, 1.8, 2.6])]
+
+
+def test_ordinal_classifier_is_the_native_ordered_categorical_fit():
+    df, grades = ordered_frame()
+    model = GAMOrdinalClassifier(s("dose", k=8)).fit(df, grades)
+    assert list(model.classes_) == ["a-mild", "b-moderate", "c-severe", "d-fatal"]
+    codes = np.searchsorted(model.classes_, grades) + 1.0
+    x = df[["dose"]].to_numpy()
+    native = pelun.fit("ocat", x, codes, k=8, r=4)
+    proba = model.predict_proba(df)
+    np.testing.assert_array_equal(proba, pelun.ocat_probabilities(native, x))
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=1e-12)
+    np.testing.assert_array_equal(model.predict(df), model.classes_[np.argmax(proba, axis=1)])
+    assert model.score(df, grades) > 0.5
+    # A higher latent value makes the later categories more likely.
+    latent = model.predict_latent(df)
+    expected_grade = proba @ np.arange(4)
+    assert np.corrcoef(latent, expected_grade)[0, 1] > 0.99
+    again = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(again.predict_proba(df), proba)
+
+
+def test_ordinal_classifier_of_two_classes_is_the_logistic_model():
+    df, grades = ordered_frame()
+    two = np.where(np.isin(grades, ["a-mild", "b-moderate"]), "low", "high")
+    model = GAMOrdinalClassifier(s("dose")).fit(df, two)
+    logistic = GAMClassifier(s("dose")).fit(df, two)
+    np.testing.assert_allclose(model.predict_proba(df), logistic.predict_proba(df), rtol=1e-12)
+
+
+@pytest.mark.parametrize("build, message", [
+    (lambda df, g: GAMOrdinalClassifier().fit(df, g), "X has 2 columns, but the 'ocat' family fits one smooth"),
+    (lambda df, g: GAMOrdinalClassifier(s("dose") + s("noise")).fit(df, g), "fits one smooth term"),
+    (lambda df, g: GAMOrdinalClassifier(s("dose")).fit(df, np.full(len(g), "a")), "at least two ordered classes"),
+    (lambda df, g: GAMOrdinalClassifier(s("dose")).fit(df, g, sample_weight=np.zeros(len(g))), "all zero"),
+])
+def test_ordinal_classifier_refusals(build, message):
+    df, grades = ordered_frame(n=200)
+    with pytest.raises(ValueError, match=message):
+        build(df, grades)
+
+
+def test_offsets_reach_the_fit_and_every_prediction():
+    rng = np.random.default_rng(64)
+    n = 400
+    x = rng.uniform(size=(n, 1))
+    exposure = rng.uniform(0.5, 20.0, n)
+    offset = np.log(exposure)
+    y = rng.poisson(exposure * np.exp(np.sin(4 * x[:, 0]))).astype(float)
+    model = GAMRegressor(s(0, k=8), family="poisson").fit(x, y, offset=offset)
+    native = pelun.fit_additive("poisson", x, y, [(0, "cr", 8)], offset=offset)
+    np.testing.assert_array_equal(model.fit_.beta, native.beta)
+    np.testing.assert_allclose(model.predict(x, offset=offset), exposure * model.predict(x), rtol=1e-12)
+    np.testing.assert_allclose(model.predict_interval(x, offset=offset),
+                               exposure[:, None] * model.predict_interval(x), rtol=1e-12)
+    with pytest.raises(ValueError, match="offset must be 1-D of length 400"):
+        model.predict(x, offset=offset[:3])
+    binary = (y > np.median(y)).astype(int)
+    classifier = GAMClassifier(s(0)).fit(x, binary, offset=0.1 * offset)
+    np.testing.assert_allclose(classifier.decision_function(x, offset=0.1 * offset),
+                               classifier.decision_function(x) + 0.1 * offset, rtol=1e-12, atol=1e-12)
+    df, grades = ordered_frame(n=300)
+    shift = np.full(300, 0.7)
+    ordinal = GAMOrdinalClassifier(s("dose")).fit(df, grades, offset=shift)
+    np.testing.assert_allclose(ordinal.predict_latent(df, offset=shift), ordinal.predict_latent(df) + 0.7,
+                               rtol=1e-12, atol=1e-12)
+    np.testing.assert_array_equal(ordinal.predict_proba(df, offset=shift),
+                                  pelun.ocat_probabilities(ordinal.fit_, df[["dose"]].to_numpy(), offset=shift))
+
+
 def test_estimators_work_in_pipelines_cross_validation_and_grid_searches():
     sklearn = pytest.importorskip("sklearn")
     from sklearn.model_selection import GridSearchCV, cross_val_score
@@ -158,8 +234,24 @@ EXPECTED_FAILED_CHECKS = {
 }
 
 
-@pytest.mark.parametrize("estimator", [GAMRegressor(), GAMClassifier()], ids=lambda e: type(e).__name__)
-def test_scikit_learn_estimator_checks(estimator):
+# The ordinal classifier has one smooth term, so it is checked with s(0): the checks' data then reach the model
+# through their first column only.
+ORDINAL_EXPECTED_FAILED_CHECKS = {
+    "check_sample_weight_equivalence_on_dense_data":
+        "the knots of a smooth sit at quantiles of the covariate's rows whatever their weights, so repeating a "
+        "row moves the knots and the fit differs slightly from the weighted one (about 1e-3 here)",
+    "check_classifiers_train":
+        "its classes are separated by all the features together, and s(0) reads only the first one, so the "
+        "training accuracy stays below the check's 0.83",
+}
+
+
+@pytest.mark.parametrize("estimator, expected", [
+    (GAMRegressor(), EXPECTED_FAILED_CHECKS),
+    (GAMClassifier(), EXPECTED_FAILED_CHECKS),
+    (GAMOrdinalClassifier(s(0)), ORDINAL_EXPECTED_FAILED_CHECKS),
+], ids=lambda e: type(e).__name__ if not isinstance(e, dict) else "")
+def test_scikit_learn_estimator_checks(estimator, expected):
     pytest.importorskip("sklearn")
     import warnings
 
@@ -167,7 +259,7 @@ def test_scikit_learn_estimator_checks(estimator):
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        results = check_estimator(estimator, expected_failed_checks=EXPECTED_FAILED_CHECKS, on_fail=None)
+        results = check_estimator(estimator, expected_failed_checks=expected, on_fail=None)
     failed = [(r["check_name"], str(r["exception"])[:200]) for r in results if r["status"] == "failed"]
     assert failed == []
     assert sum(r["status"] == "passed" for r in results) >= 55

@@ -14,14 +14,16 @@ import pelun._pelun_native as native
 
 def test_module_registers_class_then_functions_in_order():
     own = [name for name in vars(native) if not name.startswith("__")]
-    assert own == ["FittedGam", "fit", "fit_additive"]
+    # The fitting surface first; then what the package's summaries read of a family.
+    assert own == ["FittedGam", "fit", "fit_additive", "family_facts", "family_statistics"]
     assert native.__doc__ == ""
 
 
 def test_package_reexports_the_native_names():
     assert pelun.__all__ == [
         "FittedGam", "fit", "fit_additive", "ocat_probabilities", "ocat_cut_points", "ConvergenceWarning",
-        "Term", "TermList", "s", "te", "l", "f", "resolve_terms", "GAMRegressor", "GAMClassifier", "__version__",
+        "Term", "TermList", "s", "te", "l", "f", "resolve_terms", "GAMRegressor", "GAMClassifier",
+        "GAMOrdinalClassifier", "Summary", "TermSummary", "__version__",
     ]
     assert pelun.fit is native.fit
     assert pelun.fit_additive is native.fit_additive
@@ -48,6 +50,8 @@ def test_signatures_are_visible_to_inspect():
         "tweedie_p=None, tweedie_phi=None, r=None, tau=None, elf_sigma=None, elf_lambda=None, offset=None)"
     )
     assert str(inspect.signature(pelun.fit_additive)) == "(family_name, x, y, terms, weights=None, offset=None)"
+    assert str(inspect.signature(native.family_facts)) == "(family_name)"
+    assert str(inspect.signature(native.family_statistics)) == "(family_name, y, eta, weights=None, offset=None)"
 
 
 def test_fit_docstring_lists_families_and_designs():
