@@ -1,10 +1,11 @@
-"""The main job of this repository: pelun fits on a small embedded dataset.
+"""pelun on a small real dataset: stopping distances of 50 cars against their speed.
 
-A Gaussian and a Poisson smooth are fitted to data simulated from a fixed seed
-(the true curves are known), with the smoothing parameter chosen by REML /
-LAML. The script prints a compact summary of each fit, a few predictions with
-95 % intervals, and writes a plot of the data, the fitted curves and their
-bands to examples/demo.png.
+The data (examples/stopping_distances.csv) were recorded in the 1920s and published by Ezekiel (1930),
+Methods of Correlation Analysis. Distance grows faster than linearly with speed and so does its spread, so the
+script fits a Gamma GAM with a log link and one smooth of speed, its smoothness chosen by Laplace-approximate
+REML. It prints the summary (the term's effective degrees of freedom and test, deviance explained), a few
+predicted mean distances with 95 % intervals, and writes examples/demo.png: the smooth's partial effect with
+its band and a rug of the data, and the fitted mean distance over the data.
 """
 
 import pathlib
@@ -12,74 +13,68 @@ import pathlib
 import numpy as np
 
 import pelun
+from pelun import GAMRegressor, s
 
 HERE = pathlib.Path(__file__).resolve().parent
+DATA = HERE / "stopping_distances.csv"
 
 
-def embedded_data():
-    """200 observations of a covariate on [0, 1] with a Gaussian and a count response."""
-    rng = np.random.default_rng(20261211)
-    x = np.sort(rng.uniform(0.0, 1.0, size=200))[:, None]
-    signal = np.sin(2.0 * np.pi * x[:, 0]) + 0.5 * x[:, 0]
-    gaussian_y = signal + rng.normal(scale=0.35, size=200)
-    counts = rng.poisson(np.exp(1.0 + signal)).astype(np.float64)
-    return x, signal, gaussian_y, counts
-
-
-def summary(name, fit):
-    lam = getattr(fit, "lambda")
-    return (f"{name:9s} edf={fit.edf_total:6.3f}  lambda={lam[0]:10.4g}  scale={fit.scale:8.4g}  "
-            f"criterion={fit.reml_value:10.4f}  outer iterations={fit.n_iters}  converged={fit.converged}")
+def load():
+    """The data as a pandas DataFrame when pandas is installed, else a dict of NumPy columns."""
+    try:
+        import pandas as pd
+    except ImportError:
+        rows = [line for line in DATA.read_text().splitlines() if line and not line.startswith("#")]
+        table = np.loadtxt(rows[1:], delimiter=",")
+        return dict(zip(rows[0].split(","), table.T))
+    return pd.read_csv(DATA, comment="#")
 
 
 def main() -> None:
-    x, signal, gaussian_y, counts = embedded_data()
-    print(f"pelun {pelun.__version__}: {len(counts)} observations of x on [0, 1]")
+    data = load()
+    speed = np.asarray(data["speed"], dtype=float)
+    dist = np.asarray(data["dist"], dtype=float)
+    X = data[["speed"]] if hasattr(data, "columns") else speed[:, None]
+    term = s("speed", k=8) if hasattr(data, "columns") else s(0, k=8)
+    print(f"pelun {pelun.__version__}: {len(dist)} cars, speed {speed.min():g}-{speed.max():g} mph, "
+          f"stopping distance {dist.min():g}-{dist.max():g} ft\n")
 
-    gaussian = pelun.fit("gaussian", x, gaussian_y, k=10)
-    poisson = pelun.fit("poisson", x, counts, k=10)
-    print(summary("gaussian", gaussian))
-    print(summary("poisson", poisson))
+    model = GAMRegressor(term, family="gamma").fit(X, dist)
+    print(model.summary())
 
-    at = np.array([[0.1], [0.25], [0.5], [0.75], [0.9]])
-    truth = np.sin(2.0 * np.pi * at[:, 0]) + 0.5 * at[:, 0]
-    mean, lo, hi = gaussian.predict_ci(at)
-    rate, rate_lo, rate_hi = poisson.predict_ci(at)
-    print("\n    x   true f  gaussian fit [95% interval]      true rate  poisson rate [95% interval]")
-    for i in range(len(at)):
-        print(f"{at[i, 0]:5.2f}  {truth[i]:7.3f}  {mean[i]:7.3f} [{lo[i]:7.3f}, {hi[i]:7.3f}]   "
-              f"{np.exp(1 + truth[i]):10.3f}  {rate[i]:10.3f} [{rate_lo[i]:7.3f}, {rate_hi[i]:7.3f}]")
-
-    mse = np.mean((gaussian.predict(x) - signal) ** 2)
-    print(f"\nmean squared error of the Gaussian fit against the true curve: {mse:.5f}")
-    write_plot(x, signal, gaussian_y, counts, gaussian, poisson)
+    at = np.array([5.0, 10.0, 15.0, 20.0, 25.0])
+    new = at[:, None] if not hasattr(data, "columns") else type(data)({"speed": at})
+    mean = model.predict(new)
+    band = model.predict_interval(new)
+    print("\nspeed (mph)  mean distance (ft)  95% interval")
+    for v, m, (lo, hi) in zip(at, mean, band):
+        print(f"{v:11.0f}  {m:18.1f}  [{lo:5.1f}, {hi:5.1f}]")
+    write_plot(model, X, speed, dist)
 
 
-def write_plot(x, signal, gaussian_y, counts, gaussian, poisson):
+def write_plot(model, X, speed, dist):
     try:
         import matplotlib.pyplot as plt
     except ImportError:
-        print("matplotlib is not installed; no plot written")
+        print("\nmatplotlib is not installed; no plot written")
         return
-    grid = np.linspace(0.0, 1.0, 300)[:, None]
-    true_curve = np.sin(2.0 * np.pi * grid[:, 0]) + 0.5 * grid[:, 0]
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.2))
-    for ax, fit, y, truth, title in [
-        (axes[0], gaussian, gaussian_y, true_curve, "Gaussian: y = f(x) + noise"),
-        (axes[1], poisson, counts, np.exp(1.0 + true_curve), "Poisson: counts with rate exp(1 + f(x))"),
-    ]:
-        mean, lo, hi = fit.predict_ci(grid)
-        ax.scatter(x[:, 0], y, s=9, color="0.55", label="data")
-        ax.fill_between(grid[:, 0], lo, hi, color="tab:blue", alpha=0.25, label="95% interval")
-        ax.plot(grid[:, 0], mean, color="tab:blue", lw=2, label=f"pelun fit (edf {fit.edf_total:.1f})")
-        ax.plot(grid[:, 0], truth, color="black", lw=1, ls="--", label="truth")
-        ax.set_title(title)
-        ax.set_xlabel("x")
-        ax.legend(loc="best", fontsize=8)
+    model.plot_partial(model.terms_[0], ax=axes[0])
+    axes[0].set_title("partial effect of speed on the log mean, 95% band")
+    grid = np.linspace(speed.min(), speed.max(), 200)
+    new = grid[:, None] if isinstance(X, np.ndarray) else type(X)({"speed": grid})
+    band = model.predict_interval(new)
+    axes[1].scatter(speed, dist, s=14, color="0.45", label="cars")
+    axes[1].fill_between(grid, band[:, 0], band[:, 1], color="tab:blue", alpha=0.25, label="95% interval")
+    axes[1].plot(grid, model.predict(new), color="tab:blue", lw=2, label="fitted mean (Gamma, log link)")
+    axes[1].set_xlabel("speed (mph)")
+    axes[1].set_ylabel("stopping distance (ft)")
+    axes[1].set_title("stopping distance against speed")
+    axes[1].legend(loc="upper left", fontsize=8)
     fig.tight_layout()
     path = HERE / "demo.png"
     fig.savefig(path, dpi=110)
-    print(f"plot written to {path.relative_to(HERE.parent)}")
+    print(f"\nplot written to {path.relative_to(HERE.parent)}")
 
 
 if __name__ == "__main__":

@@ -11,15 +11,21 @@ fit and predict all the same.
 from __future__ import annotations
 
 import inspect
+from collections.abc import Hashable, Sequence
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from ._pelun_native import fit as _fit_single
 from ._pelun_native import fit_additive as _fit_additive
 from . import _partial
 from ._ordinal import ocat_probabilities
-from ._summary import summarise
-from ._terms import TermList, _as_term_list, _Factor, resolve_terms, s
+from ._summary import Summary, summarise
+from ._terms import Term, TermList, _as_term_list, _Factor, resolve_terms, s
+
+if TYPE_CHECKING:
+    from typing_extensions import Self
 
 __all__ = ["GAMRegressor", "GAMClassifier", "GAMOrdinalClassifier"]
 
@@ -31,15 +37,15 @@ try:  # scikit-learn is optional
     from sklearn.utils.validation import check_array as _check_array
     from sklearn.utils.validation import column_or_1d as _column_or_1d
 except ImportError:  # exercised in a subprocess without scikit-learn
-    _check_array = _type_of_target = _column_or_1d = None
+    _check_array = _type_of_target = _column_or_1d = None  # type: ignore[assignment]
 
-    class _RegressorMixin:
+    class _RegressorMixin:  # type: ignore[no-redef]
         """Stands in for scikit-learn's mixin (score is the estimator's own)."""
 
-    class _ClassifierMixin:
+    class _ClassifierMixin:  # type: ignore[no-redef]
         """Stands in for scikit-learn's mixin (score is the estimator's own)."""
 
-    class _Base:
+    class _Base:  # type: ignore[no-redef]
         """get_params / set_params / repr in scikit-learn's manner, for use without it."""
 
         @classmethod
@@ -144,7 +150,7 @@ def _default_terms(n_columns, categorical, names, k):
     return TermList(terms)
 
 
-def _response(y, X, estimator, numeric=True):
+def _response(y, X, estimator, numeric=True) -> np.ndarray:
     """y as a 1-D array of the rows of X."""
     if y is None:
         raise ValueError(f"{estimator} requires y to be passed, but the target y is None")
@@ -161,13 +167,23 @@ def _response(y, X, estimator, numeric=True):
     return y
 
 
-def _as_vector(values, n, what, estimator):
+def _as_vector(values, n, what, estimator) -> np.ndarray | None:
     if values is None:
         return None
     values = np.asarray(values, dtype=np.float64)
     if values.ndim != 1 or values.shape[0] != n:
         raise ValueError(f"{estimator}: {what} must be 1-D of length {n}; got shape {values.shape}")
     return np.ascontiguousarray(values)
+
+
+def _classes_with_weight(y, sample_weight, estimator) -> np.ndarray:
+    """The sorted classes of y that have positive weight (all of them without weights)."""
+    weights = _as_vector(sample_weight, len(y), "sample_weight", estimator)
+    if weights is None:
+        return np.unique(y)
+    if not np.any(weights != 0):
+        raise ValueError(f"{estimator}: sample weights are all zero")
+    return np.unique(y[weights > 0])
 
 
 class _GAMBase(_Base):
@@ -257,36 +273,37 @@ class _GAMBase(_Base):
         x = self._native_x(X)
         return self.fit_.predict(x, offset=self._offset(offset, x))
 
-    def predict_interval(self, X, level=0.95, offset=None):
+    def predict_interval(self, X: Any, level: float = 0.95, offset: ArrayLike | None = None) -> np.ndarray:
         """The Wald interval of the mean at each row of X on the response scale, as an (n, 2) array of
         [lower, upper]; ``offset`` adds a known term to the linear predictor of each row."""
         x = self._native_x(X)
         _, lower, upper = self.fit_.predict_ci(x, level=level, offset=self._offset(offset, x))
         return np.column_stack([lower, upper])
 
-    def summary(self):
+    def summary(self) -> Summary:
         """The fit's summary: per term its effective degrees of freedom and the Wald test of its effect, and
         the family, link, n, deviance explained, scale, criterion and convergence of the fit. It prints as a
         table; ``.to_frame()`` and ``.records()`` give the rows (see :class:`pelun.Summary`)."""
         self._check_fitted()
         return self._summary
 
-    def partial_dependence(self, term, grid=None, level=0.95, points=100):
+    def partial_dependence(self, term: Term | int | Hashable, grid: ArrayLike | None = None, level: float = 0.95,
+                           points: int = 100) -> _partial.PartialDependence:
         """The partial effect X_j β_j of one term at a grid of its covariate values, with its standard errors
         and band, on the link scale (see :func:`pelun._partial.partial_dependence`)."""
         return _partial.partial_dependence(self, term, grid=grid, level=level, points=points)
 
-    def plot_partial(self, term, ax=None, level=0.95, points=100):
+    def plot_partial(self, term: Term | int | Hashable, ax: Any = None, level: float = 0.95, points: int = 100) -> Any:
         """Draws one term's partial effect with its band and a rug of the data; returns the axes (needs
         matplotlib)."""
         return _partial.plot_partial(self, term, ax=ax, level=level, points=points)
 
-    def plot(self, level=0.95, points=100):
+    def plot(self, level: float = 0.95, points: int = 100) -> Any:
         """Every term's partial effect, one panel per term; returns the figure (needs matplotlib)."""
         return _partial.plot(self, level=level, points=points)
 
     @property
-    def lambda_(self):
+    def lambda_(self) -> np.ndarray:
         """The fitted smoothing parameters, one per penalty (the record's ``lambda``)."""
         self._check_fitted()
         return getattr(self.fit_, "lambda")
@@ -327,25 +344,27 @@ class GAMRegressor(_RegressorMixin, _GAMBase):
         column names).
     """
 
-    def __init__(self, terms=None, family="gaussian", k=10, family_params=None):
+    def __init__(self, terms: TermList | Term | Sequence[Term] | None = None, family: str = "gaussian", k: int = 10,
+                 family_params: dict[str, Any] | None = None):
         self.terms = terms
         self.family = family
         self.k = k
         self.family_params = family_params
 
-    def fit(self, X, y, sample_weight=None, offset=None):
+    def fit(self, X: Any, y: ArrayLike, sample_weight: ArrayLike | None = None,
+            offset: ArrayLike | None = None) -> Self:
         """Fit to X (array or DataFrame) and y; ``offset`` is a known term added to the linear predictor of
         each row (log exposure of counts, say). Returns self."""
         y = _response(y, X, "GAMRegressor")
         return self._fit_native(X, np.ascontiguousarray(y, dtype=np.float64), sample_weight, offset,
                                 self.family, self.family_params)
 
-    def predict(self, X, offset=None):
+    def predict(self, X: Any, offset: ArrayLike | None = None) -> np.ndarray:
         """The fitted mean at each row of X (response scale), with the rows' ``offset`` if given."""
         x = self._native_x(X)
         return self.fit_.predict_response(x, offset=self._offset(offset, x))
 
-    def score(self, X, y, sample_weight=None):
+    def score(self, X: Any, y: ArrayLike, sample_weight: ArrayLike | None = None) -> float:
         """The coefficient of determination R² of the predictions."""
         y = np.asarray(y, dtype=np.float64)
         weights = np.ones_like(y) if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
@@ -367,11 +386,12 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
     fit_, terms_, n_features_in_, feature_names_in_ : as for :class:`GAMRegressor`.
     """
 
-    def __init__(self, terms=None, k=10):
+    def __init__(self, terms: TermList | Term | Sequence[Term] | None = None, k: int = 10):
         self.terms = terms
         self.k = k
 
-    def fit(self, X, y, sample_weight=None, offset=None):
+    def fit(self, X: Any, y: ArrayLike, sample_weight: ArrayLike | None = None,
+            offset: ArrayLike | None = None) -> Self:
         """Fit to X (array or DataFrame) and labels y of two classes, with an optional ``offset`` on the
         log-odds scale; returns self."""
         y = _response(y, X, "GAMClassifier", numeric=False)
@@ -384,10 +404,7 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
             raise ValueError(f"Only binary classification is supported. The type of the target is multiclass "
                              f"({len(classes)} classes)")
         if sample_weight is not None:
-            sample_weight = _as_vector(sample_weight, len(y), "sample_weight", "GAMClassifier")
-            if not np.any(sample_weight != 0):
-                raise ValueError("GAMClassifier: sample weights are all zero")
-            weighted = np.unique(y[sample_weight > 0])
+            weighted = _classes_with_weight(y, sample_weight, "GAMClassifier")
             if len(weighted) < 2:
                 raise ValueError(f"GAMClassifier: y must hold two classes with positive weight; got "
                                  f"{len(weighted)} class(es)")
@@ -397,7 +414,7 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
         binary = (y == classes[1]).astype(np.float64)
         return self._fit_native(X, binary, sample_weight, offset, "bernoulli", None)
 
-    def decision_function(self, X, offset=None):
+    def decision_function(self, X: Any, offset: ArrayLike | None = None) -> np.ndarray:
         """The log-odds of the second class at each row of X."""
         return self._link(X, offset)
 
@@ -406,18 +423,18 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
         tags.classifier_tags.multi_class = False
         return tags
 
-    def predict_proba(self, X, offset=None):
+    def predict_proba(self, X: Any, offset: ArrayLike | None = None) -> np.ndarray:
         """Probabilities of the two classes, an (n, 2) array in the order of ``classes_``."""
         x = self._native_x(X)
         p = self.fit_.predict_response(x, offset=self._offset(offset, x))
         return np.column_stack([1.0 - p, p])
 
-    def predict(self, X, offset=None):
+    def predict(self, X: Any, offset: ArrayLike | None = None) -> np.ndarray:
         """The more probable class at each row of X."""
         second = self.predict_proba(X, offset)[:, 1] > 0.5
         return self.classes_[second.astype(int)]
 
-    def score(self, X, y, sample_weight=None):
+    def score(self, X: Any, y: ArrayLike, sample_weight: ArrayLike | None = None) -> float:
         """The (weighted) accuracy of the predictions."""
         y = np.asarray(y)
         weights = np.ones(len(y)) if sample_weight is None else np.asarray(sample_weight, dtype=np.float64)
@@ -444,11 +461,12 @@ class GAMOrdinalClassifier(_ClassifierMixin, _GAMBase):
     fit_, terms_, n_features_in_, feature_names_in_ : as for :class:`GAMRegressor`.
     """
 
-    def __init__(self, terms=None, k=10):
+    def __init__(self, terms: TermList | Term | Sequence[Term] | None = None, k: int = 10):
         self.terms = terms
         self.k = k
 
-    def fit(self, X, y, sample_weight=None, offset=None):
+    def fit(self, X: Any, y: ArrayLike, sample_weight: ArrayLike | None = None,
+            offset: ArrayLike | None = None) -> Self:
         """Fit to X (array or DataFrame) and labels y of two or more ordered classes, with an optional
         ``offset`` on the latent scale; returns self. Two classes make the logistic model, which is the
         ordered model of two categories."""
@@ -458,26 +476,22 @@ class GAMOrdinalClassifier(_ClassifierMixin, _GAMBase):
             target = _type_of_target(y, input_name="y", raise_unknown=True)
             if target not in ("binary", "multiclass"):
                 raise ValueError(f"{name}: Unknown label type: {target}. y must hold class labels")
-        classes = np.unique(y)
-        if sample_weight is not None:
-            sample_weight = _as_vector(sample_weight, len(y), "sample_weight", name)
-            if not np.any(sample_weight != 0):
-                raise ValueError(f"{name}: sample weights are all zero")
-            classes = np.unique(y[sample_weight > 0])
+        classes = _classes_with_weight(y, sample_weight, name)
         if len(classes) < 2:
             raise ValueError(f"{name}: y must hold at least two ordered classes with positive weight; got "
                              f"{len(classes)} class(es)")
         self.classes_ = classes
-        codes = np.searchsorted(classes, y).astype(np.float64)
+        # A row of weight zero may hold a class no weighted row has; any valid code serves it.
+        codes = np.minimum(np.searchsorted(classes, y), len(classes) - 1).astype(np.float64)
         if len(classes) == 2:
             return self._fit_native(X, codes, sample_weight, offset, "bernoulli", None, one_smooth=True)
         return self._fit_native(X, codes + 1.0, sample_weight, offset, "ocat", {"r": len(classes)})
 
-    def predict_latent(self, X, offset=None):
+    def predict_latent(self, X: Any, offset: ArrayLike | None = None) -> np.ndarray:
         """The latent value η at each row of X (higher: later categories more likely)."""
         return self._link(X, offset)
 
-    def predict_proba(self, X, offset=None):
+    def predict_proba(self, X: Any, offset: ArrayLike | None = None) -> np.ndarray:
         """Probabilities of the classes, an (n, R) array in the order of ``classes_``."""
         x = self._native_x(X)
         offset = self._offset(offset, x)
@@ -486,7 +500,7 @@ class GAMOrdinalClassifier(_ClassifierMixin, _GAMBase):
             return np.column_stack([1.0 - p, p])
         return ocat_probabilities(self.fit_, x, offset=offset)
 
-    def predict(self, X, offset=None):
+    def predict(self, X: Any, offset: ArrayLike | None = None) -> np.ndarray:
         """The most probable class at each row of X."""
         probabilities = self.predict_proba(X, offset)
         return self.classes_[np.argmax(probabilities, axis=1)]

@@ -41,11 +41,18 @@ def _term_index(estimator, term) -> int:
     for index, candidate in enumerate(terms):
         if candidate == term:
             return index
+    # A column name picks the one term of that column alone.
+    reading = [index for index, candidate in enumerate(terms) if candidate.columns() == (term,)]
+    if len(reading) == 1:
+        return reading[0]
+    if len(reading) > 1:
+        raise ValueError(f"column {term!r} has {len(reading)} terms; pass the term itself or its position")
     raise ValueError(f"term {term!r} is not a term of the model ({estimator.terms_!r})")
 
 
 def partial_dependence(estimator, term, grid=None, level=0.95, points=100) -> PartialDependence:
-    """The partial effect of ``term`` (its position in ``terms_`` or the term itself) of a fitted estimator at
+    """The partial effect of ``term`` (its position in ``terms_``, the term itself, or the name of the column of a
+    one-column term) of a fitted estimator at
     ``grid``: covariate values of the term's column(s), a 1-D array (or (n, 1)) for a one-column term and an
     (n, 2) array for a tensor term. Without a grid, ``points`` values spanning the data (a ``points`` × ``points``
     lattice, at most 50 × 50, for a tensor term; the fitted levels for a factor or random effect)."""

@@ -206,8 +206,8 @@ def resolve_terms(terms, names: Sequence[Hashable] | None, n_columns: int,
     term_list = _as_term_list(terms)
     if len(term_list) == 0:
         raise ValueError("terms: at least one term is needed")
-    seen = {}
-    out = []
+    seen: dict[tuple, str] = {}
+    out: list[tuple] = []
     for term in term_list:
         where = repr(term)
         positions = tuple(_position(c, names, n_columns, where) for c in term.columns())

@@ -59,6 +59,9 @@ def test_default_grids_span_the_data_and_its_levels(model):
     assert estimator.partial_dependence(1, points=12).grid.shape == (144, 2)
     factor = estimator.partial_dependence(3)
     np.testing.assert_array_equal(factor.grid[:, 0], [0.0, 1.0, 2.0])  # a, b, c
+    # A column's name picks its one-column term.
+    np.testing.assert_array_equal(estimator.partial_dependence("age").effect, smooth.effect)
+    np.testing.assert_array_equal(estimator.partial_dependence("site").effect, factor.effect)
     assert factor.effect[0] == 0.0 and factor.se[0] == 0.0  # the reference level
 
 
@@ -68,6 +71,8 @@ def test_bad_requests_are_refused(model):
         estimator.partial_dependence(4)
     with pytest.raises(ValueError, match=r"is not a term of the model"):
         estimator.partial_dependence(s("dose"))
+    with pytest.raises(ValueError, match=r"is not a term of the model"):
+        estimator.partial_dependence("lon")  # read by the tensor term only
     with pytest.raises(ValueError, match=r"must have 2 column\(s\)"):
         estimator.partial_dependence(1, grid=np.zeros(5))
     with pytest.raises(ValueError, match="level must be in"):
