@@ -255,18 +255,31 @@ Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView
     Design design;
     design.x = intercept_and_blocks(x.rows(), blocks, 0);
     blocks.clear();
+    // Terms have disjoint columns, so the rank of the summed penalties is the
+    // sum over terms; within a term of several penalties it is the rank of
+    // their sum.
     std::size_t rank_sum = 0;
     for (std::size_t i = 0; i < built.size(); ++i) {
         const std::size_t first = predictor.term_col_ranges[i].first;
+        std::vector<std::size_t> members;
+        std::size_t term_rank = 0;
         for (const Matrix& block_penalty : built[i].penalties) {
             Matrix penalty = embed_penalty(block_penalty, p, first);
             const auto summary = penalty_rank_logdet(penalty);
             if (!summary) return fail(summary.error());
-            rank_sum += summary->rank;
+            term_rank += summary->rank;
+            members.push_back(design.penalties.size());
             design.penalties.push_back(std::move(penalty));
             design.penalty_ranks.push_back(summary->rank);
             design.penalty_logdets.push_back(summary->logdet);
         }
+        if (members.size() > 1) {
+            auto group = make_penalty_group(built[i].penalties, std::move(members));
+            if (!group) return fail(std::move(group.error()));
+            term_rank = group->rank;
+            design.penalty_groups.push_back(std::move(*group));
+        }
+        rank_sum += term_rank;
         predictor.term_predictors.push_back(std::move(built[i].predictor));
     }
     design.null_space_dim = p > rank_sum ? p - rank_sum : 0;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "design/penalty_group.hpp"
 #include "design/predictor.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"
@@ -21,7 +22,10 @@ struct Design {
     std::vector<double> penalty_logdets;
     // n × p model matrix; column 0 is the intercept.
     Matrix x;
-    // p minus the summed penalty ranks, floored at 0.
+    // The groups of penalties that share coefficients (a tensor term's two);
+    // empty when every penalty has coefficients of its own.
+    std::vector<PenaltyGroup> penalty_groups;
+    // p minus the rank of the summed penalties, floored at 0.
     std::size_t null_space_dim = 0;
 };
 

@@ -21,7 +21,8 @@ class QuantileProblem final : public FitProblem {
 public:
     QuantileProblem(const Design& design, std::span<const double> y, std::optional<std::span<const double>> weights,
                     double tau, const ElfStart& start)
-        : penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
+        : penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim,
+                     design.penalty_groups},
           inner_{design.penalties, design.x, y, weights, ElfLoss{tau, start.sigma, start.lambda}, start.beta},
           // C = Σᵢ wᵢ·κ: each row's log normalising constant, counted as often
           // as its frequency weight says.

@@ -55,7 +55,8 @@ public:
                  std::optional<std::span<const double>> weights,
                  std::optional<std::span<const double>> offset = std::nullopt)
         : start_(std::move(start)),
-          penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
+          penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim,
+                     design.penalty_groups},
           y_(y),
           ones_(weights ? 0 : y.size(), 1.0),
           w_(weights ? *weights : std::span<const double>(ones_)),

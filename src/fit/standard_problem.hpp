@@ -32,7 +32,8 @@ public:
 
     StandardProblem(F family, const Design& design, std::span<const double> y, InnerProblem inner)
         : family_(std::move(family)),
-          penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim},
+          penalties_{design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim,
+                     design.penalty_groups},
           y_(y),
           inner_(std::move(inner)) {
         if constexpr (!closed_form) {

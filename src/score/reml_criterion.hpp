@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "design/penalty_group.hpp"
 #include "family/family.hpp"
 #include "family/family_traits.hpp"
 #include "inner/inner_fit_result.hpp"
@@ -20,6 +21,7 @@ struct PenaltySummary {
     std::span<const std::size_t> ranks;    // rank of each penalty
     std::span<const double> logdets;       // log pseudo-determinant of each penalty
     std::size_t null_space_dim = 0;        // unpenalized dimension Mp
+    std::span<const PenaltyGroup> groups;  // penalties sharing coefficients
 };
 
 // The value returned for a degenerate estimated-scale configuration (no
@@ -36,7 +38,8 @@ struct PenaltyTerms {
     Vector t;                      // tr(H⁻¹ S_j)
     double penalty = 0.0;          // P = Σ λ_j q_j
     double trace = 0.0;            // T = Σ λ_j t_j
-    double half_log_det_penalty = 0.0;  // ½ Σ (r_j ρ_j + log|S_j|₊)
+    double half_log_det_penalty = 0.0;  // ½ log|S_λ|₊: ½ Σ (r_j ρ_j + log|S_j|₊) over ungrouped penalties
+    Vector rank_slopes;            // ∂ log|S_λ|₊ / ∂ρ_j: r_j for an ungrouped penalty
     double log_det_h = 0.0;        // log|H|
 };
 

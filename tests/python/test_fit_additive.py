@@ -1,5 +1,7 @@
 """Additive fits, tensor-product terms and the stable reparameterisation, end to end."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -122,3 +124,18 @@ def test_edf_of_a_tensor_with_more_coefficients_than_rows():
     textbook = np.trace(fit.vcov() / fit.scale @ (X.T @ X))
     assert 0.0 <= fit.edf_total <= p
     assert fit.edf_total == pytest.approx(textbook, rel=1e-8)
+
+
+def test_tensor_smoothing_parameters_settle_and_the_scale_is_recovered():
+    """A tensor term's two penalties share its coefficients; the criterion takes the log-determinant of their
+    weighted sum, so it cannot fall without bound as both grow, and the search settles."""
+    rng = np.random.default_rng(0)
+    n = 400
+    x = rng.random((n, 5))
+    y = (np.sin(6 * x[:, 0]) + 0.5 * x[:, 1] + np.cos(3 * x[:, 3]) * x[:, 4]
+         + rng.normal(size=n) * 0.3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pelun.ConvergenceWarning)
+        fit = pelun.fit_additive("gaussian", x, y, [(0, "cr"), (1, "cr"), (2, "cr"), ((3, 4), "te", (5, 5))])
+    assert fit.converged
+    assert fit.scale == pytest.approx(0.09, rel=0.15)  # the noise variance

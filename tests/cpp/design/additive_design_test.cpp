@@ -45,20 +45,20 @@ double column_sum(const Matrix& x, std::size_t j) {
 }
 
 // Ranks and log-determinants of every penalty against Jacobi eigenvalues,
-// and the floored null-space dimension.
+// and the null-space dimension against the rank of the summed penalties.
 void expect_penalty_summaries(const Design& design) {
     const std::size_t p = design.x.cols();
     ASSERT_EQ(design.penalty_ranks.size(), design.penalties.size());
     ASSERT_EQ(design.penalty_logdets.size(), design.penalties.size());
-    std::size_t rank_sum = 0;
+    Matrix total(p, p, 0.0);
     for (std::size_t i = 0; i < design.penalties.size(); ++i) {
         const auto expected = reference::rank_logdet(design.penalties[i]);
         EXPECT_EQ(design.penalty_ranks[i], expected.rank) << "penalty " << i;
         EXPECT_NEAR(design.penalty_logdets[i], expected.logdet, 1e-8 * (1.0 + std::abs(expected.logdet)))
             << "penalty " << i;
-        rank_sum += expected.rank;
+        for (std::size_t k = 0; k < total.size(); ++k) total.data()[k] += design.penalties[i].data()[k];
     }
-    EXPECT_EQ(design.null_space_dim, rank_sum < p ? p - rank_sum : 0);
+    EXPECT_EQ(design.null_space_dim, p - reference::rank_logdet(total).rank);
 }
 
 TEST(AdditiveDesign, CrAndReTermsSideBySide) {
@@ -144,9 +144,13 @@ TEST(AdditiveDesign, EveryKindOfTermInItsOwnBlock) {
     EXPECT_EQ(design->penalties[2], embed_penalty(stable->penalty, p, 25));
     EXPECT_EQ(design->penalties[3], embed_penalty(Matrix::identity(4), p, 30));
     EXPECT_EQ(design->penalties[4], embed_penalty(cr->penalty, p, 34));
-    // 15 + 15 + 4 + 4 + 2 = 40 exceeds p = 37: the null-space dimension floors at 0.
+    // The tensor's two penalties share its 24 columns: their sum has rank 21, not 15 + 15, and they form the
+    // one group. Null space: the intercept, the tensor's 3 and one each of the cr_stable and cr terms.
     EXPECT_EQ(design->penalty_ranks, (std::vector<std::size_t>{15, 15, 4, 4, 2}));
-    EXPECT_EQ(design->null_space_dim, 0u);
+    ASSERT_EQ(design->penalty_groups.size(), 1u);
+    EXPECT_EQ(design->penalty_groups[0].members, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(design->penalty_groups[0].rank, 21u);
+    EXPECT_EQ(design->null_space_dim, 6u);
     expect_penalty_summaries(*design);
 
     // Spline and tensor columns are centred over the rows; indicator columns count their level.
@@ -177,7 +181,7 @@ TEST(AdditiveDesign, ATensorTermAloneOverlapsItsTwoPenalties) {
         }
     }
     EXPECT_EQ(design->penalty_ranks, (std::vector<std::size_t>{15, 15}));
-    EXPECT_EQ(design->null_space_dim, 0u);
+    EXPECT_EQ(design->null_space_dim, 4u);  // the intercept and the tensor's 3
     expect_penalty_summaries(*design);
 }
 

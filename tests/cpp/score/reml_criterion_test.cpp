@@ -7,6 +7,7 @@
 
 #include "family/gamma.hpp"
 #include "linalg/blas.hpp"
+#include "design/penalty_group.hpp"
 #include "linalg/lapack.hpp"
 #include "math/gamma_functions.hpp"
 
@@ -99,6 +100,75 @@ TEST(EnvelopeScore, GaussianValueIsTheProfiledRestrictedLikelihood) {
     const double expected = 0.5 * log_det_h + dp / (2 * phi) + 19.5 * std::log(2 * M_PI * phi) -
                             0.5 * (2 * rho[0] + f.logdets[0] + 2 * rho[1] + f.logdets[1]);
     EXPECT_NEAR(f.value(rho), expected, 1e-10);
+}
+
+// The fixture with its second penalty moved onto the first one's columns
+// (and one more), so the two share coefficients and form a group.
+struct OverlappingFixture : GaussianFixture {
+    std::vector<PenaltyGroup> groups;
+
+    OverlappingFixture() {
+        penalties[1] = Matrix(5, 5);
+        penalties[1](1, 1) = 0.4;
+        penalties[1](2, 2) = 1.5;
+        penalties[1](3, 3) = 1.0;
+        penalties[1](2, 3) = penalties[1](3, 2) = -0.6;
+        ranks = {2, 3};
+        logdets = {std::log(2.0 * 0.5 - 0.09), std::log(0.4 * (1.5 - 0.36))};
+        null_space_dim = 2;  // the intercept and column 4
+        groups.push_back(*make_penalty_group(penalties, {0, 1}));
+    }
+
+    PenaltySummary summary() const { return {penalties, ranks, logdets, null_space_dim, groups}; }
+
+    double value(const Vector& rho) const {
+        return score_from_inner_fit(gaussian_identity(), fit(rho), rho, summary(), y).value;
+    }
+};
+
+TEST(EnvelopeScore, PenaltiesSharingCoefficientsTakeTheLogDeterminantOfTheirSum) {
+    const OverlappingFixture f;
+    for (const Vector& rho : {Vector{0.0, 0.0}, Vector{2.0, -1.0}, Vector{-3.0, 4.0}}) {
+        // Against the unaided sum's eigenvalues: Σλ_jS_j has rank 3 on columns 1–3.
+        Matrix total(5, 5, 0.0);
+        for (std::size_t j = 0; j < 2; ++j)
+            for (std::size_t i = 0; i < total.size(); ++i) total.data()[i] += std::exp(rho[j]) * f.penalties[j].data()[i];
+        const auto eigen = symmetric_eigen(total);
+        ASSERT_TRUE(eigen.has_value());
+        double log_det_penalty = 0.0;
+        for (const double v : eigen->values)
+            if (v > 1e-12) log_det_penalty += std::log(v);
+        const InnerFitResult fit = f.fit(rho);
+        double dp = fit.deviance;
+        for (std::size_t j = 0; j < 2; ++j) {
+            const Vector sb = matvec(f.penalties[j], fit.beta);
+            for (std::size_t i = 0; i < 5; ++i) dp += std::exp(rho[j]) * fit.beta[i] * sb[i];
+        }
+        double log_det_h = 0.0;
+        for (std::size_t i = 0; i < 5; ++i) log_det_h += 2 * std::log(fit.chol(i, i));
+        const double phi = dp / 38.0;
+        const double expected =
+            0.5 * log_det_h + dp / (2 * phi) + 19.0 * std::log(2 * M_PI * phi) - 0.5 * log_det_penalty;
+        EXPECT_NEAR(f.value(rho), expected, 1e-10);
+
+        const ScoreEval eval = score_from_inner_fit(gaussian_identity(), fit, rho, f.summary(), f.y);
+        for (std::size_t j = 0; j < 2; ++j) {
+            Vector up = rho, down = rho;
+            const double h = 1e-5;
+            up[j] += h;
+            down[j] -= h;
+            const double numeric = (f.value(up) - f.value(down)) / (2 * h);
+            EXPECT_NEAR(eval.gradient[j], numeric, 1e-6 * (1 + std::abs(numeric))) << j;
+        }
+    }
+}
+
+TEST(EnvelopeScore, SharedPenaltiesDoNotSendTheCriterionDownAsBothGrow) {
+    // Along ρ₀ = ρ₁ = t the fit tends to its unpenalized part and the value
+    // settles; taking log|S_λ|₊ as Σ(r_jρ_j + ℓ_j) would fall like −(2 + 3 − 3)/2·t.
+    const OverlappingFixture f;
+    const double settled = f.value({30.0, 30.0});
+    EXPECT_NEAR(f.value({40.0, 40.0}), settled, 1e-6 * (1.0 + std::abs(settled)));
 }
 
 TEST(EnvelopeScore, DegenerateEstimatedScaleGivesTheSentinel) {
