@@ -137,26 +137,28 @@ def summarise(fit, family, term_labels, x, y, weights=None, offset=None):
     and ``offset`` those of the fit or None.
     """
     facts = family_facts(family)
-    eta = fit.predict(x, offset=offset)
     n = fit.n
     beta = np.asarray(fit.beta)
     covariance = np.asarray(fit.vcov())
     p = beta.size
     standard = facts["additive"]
-    deviance = null_deviance = None
-    working_weights = None
+
+    # XᵀX for the tests and the linear predictor, then XᵀWX for the edf of each term at the working weights
+    # there, a block of rows at a time.
+    gram = np.zeros((p, p))
+    eta = np.empty(x.shape[0])
+    for rows, block in _model_matrix_blocks(fit, x):
+        gram += block.T @ block
+        eta[rows] = block @ beta
+    if offset is not None:
+        eta += offset
+    deviance = null_deviance = weighted_gram = None
     if standard:
         deviance, null_deviance, working_weights = family_statistics(family, y, eta, weights=weights,
                                                                      offset=offset)
-
-    # XᵀX for the tests, and XᵀWX for the edf of each term, a block of rows at a time.
-    gram = np.zeros((p, p))
-    weighted_gram = np.zeros((p, p)) if standard else None
-    for first in range(0, x.shape[0], _BLOCK_ROWS):
-        block = fit.evaluate_lpmatrix(np.ascontiguousarray(x[first:first + _BLOCK_ROWS]))
-        gram += block.T @ block
-        if standard:
-            weighted_gram += block.T @ (block * working_weights[first:first + _BLOCK_ROWS, None])
+        weighted_gram = np.zeros((p, p))
+        for rows, block in _model_matrix_blocks(fit, x):
+            weighted_gram += block.T @ (block * working_weights[rows, None])
 
     ranges = fit.term_col_ranges()
     if standard:
@@ -192,6 +194,13 @@ def summarise(fit, family, term_labels, x, y, weights=None, offset=None):
         "deviance_explained": explained, "r_squared_adj": r_squared, "scale": fit.scale,
         "criterion": fit.reml_value, "converged": fit.converged, "n_iters": fit.n_iters,
     })
+
+
+def _model_matrix_blocks(fit, x):
+    """(rows, X[rows]) over x in blocks of rows."""
+    for first in range(0, x.shape[0], _BLOCK_ROWS):
+        rows = slice(first, min(first + _BLOCK_ROWS, x.shape[0]))
+        yield rows, fit.evaluate_lpmatrix(np.ascontiguousarray(x[rows]))
 
 
 def _wald_statistic(gram, covariance, beta, rank):

@@ -201,6 +201,7 @@ def test_fitted_estimators_pickle():
     model = GAMRegressor(s("age") + l("lat") + f("site")).fit(df, y)
     again = pickle.loads(pickle.dumps(model))
     np.testing.assert_array_equal(again.predict(df), model.predict(df))
+    assert str(again.summary()) == str(model.summary())
 
 
 def test_an_unfitted_estimator_refuses_to_predict():
