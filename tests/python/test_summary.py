@@ -246,8 +246,9 @@ def test_p_values_of_a_null_term_are_roughly_uniform_and_a_real_effect_is_found(
             real_p.append(terms[0].p_value)
             null_p.append(terms[1].p_value)
     null_p = np.array(null_p)
-    # Seen: Gaussian 0.077 and Poisson 0.07 below 0.05; 0.23 and 0.26 below 0.2.
+    # Seen here: Gaussian 0.080 and Poisson 0.045 below 0.05, 0.305 and 0.225 below 0.2; over 1000 replicates
+    # 0.085 and 0.066 below 0.05 (the test is a little liberal, as Wald tests of penalized terms are).
     assert 0.015 <= np.mean(null_p < 0.05) <= 0.12
-    assert 0.12 <= np.mean(null_p < 0.2) <= 0.32
+    assert 0.12 <= np.mean(null_p < 0.2) <= 0.36
     assert 0.3 <= np.median(null_p) <= 0.7
     assert np.max(real_p) < 0.01
