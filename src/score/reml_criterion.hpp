@@ -21,7 +21,7 @@ struct PenaltySummary {
     std::span<const std::size_t> ranks;    // rank of each penalty
     std::span<const double> logdets;       // log pseudo-determinant of each penalty
     std::size_t null_space_dim = 0;        // unpenalized dimension Mp
-    std::span<const PenaltyGroup> groups;  // penalties sharing coefficients
+    std::span<const PenaltyGroup> groups{};  // penalties sharing coefficients
 };
 
 // The value returned for a degenerate estimated-scale configuration (no
@@ -39,7 +39,7 @@ struct PenaltyTerms {
     double penalty = 0.0;          // P = Σ λ_j q_j
     double trace = 0.0;            // T = Σ λ_j t_j
     double half_log_det_penalty = 0.0;  // ½ log|S_λ|₊: ½ Σ (r_j ρ_j + log|S_j|₊) over ungrouped penalties
-    Vector rank_slopes;            // ∂ log|S_λ|₊ / ∂ρ_j: r_j for an ungrouped penalty
+    Vector rank_slopes{};          // ∂ log|S_λ|₊ / ∂ρ_j: r_j for an ungrouped penalty
     double log_det_h = 0.0;        // log|H|
 };
 

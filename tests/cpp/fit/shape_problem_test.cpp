@@ -73,7 +73,8 @@ ShapeData negbin_data(std::size_t n, double theta, unsigned seed) {
 }
 
 PenaltySummary summary_of(const Design& design) {
-    return {design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim};
+    return {design.penalties, design.penalty_ranks, design.penalty_logdets, design.null_space_dim,
+            design.penalty_groups};
 }
 
 // At a fixed inner fit the Tweedie gradient is the derivative of the

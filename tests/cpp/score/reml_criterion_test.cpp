@@ -44,7 +44,7 @@ struct GaussianFixture {
         logdets = {std::log(2.0 * 0.5 - 0.09), std::log(3.0)};
     }
 
-    PenaltySummary summary() const { return {penalties, ranks, logdets, null_space_dim}; }
+    PenaltySummary summary() const { return {penalties, ranks, logdets, null_space_dim, {}}; }
 
     // The exact penalized least-squares fit at rho, by a dense solve.
     InnerFitResult fit(const Vector& rho) const {
