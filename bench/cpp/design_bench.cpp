@@ -1,32 +1,18 @@
 // Timings of the additive design build: four cr terms at two sizes and one
 // tensor-product term with small and large margins, plus rebuilding the
 // model matrix from the predictor.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "design/additive_design.hpp"
 #include "design/predictor_evaluate.hpp"
 #include "linalg/blas.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Median wall time in seconds of `repeats` runs of fn.
-template <class Fn>
-double median_seconds(int repeats, Fn&& fn) {
-    std::vector<double> times;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = Clock::now();
-        fn();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using pelun::bench::median_seconds;
 
 pelun::Matrix uniform_covariates(std::size_t n, std::size_t cols) {
     std::mt19937 rng(1);

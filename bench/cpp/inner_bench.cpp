@@ -1,12 +1,11 @@
 // Timings of the inner fit's hot spots on a large single-smooth problem: the
 // weighted cross-products XᵀWX and one complete Poisson PIRLS fit.
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench_timing.hpp"
 #include "design/cr_design.hpp"
 #include "family/family.hpp"
 #include "inner/penalized_solve.hpp"
@@ -15,20 +14,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Median wall time in seconds of `repeats` runs of fn.
-template <class Fn>
-double median_seconds(int repeats, Fn&& fn) {
-    std::vector<double> times;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = Clock::now();
-        fn();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using pelun::bench::median_seconds;
 
 }  // namespace
 

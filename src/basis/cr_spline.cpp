@@ -1,10 +1,10 @@
 #include "basis/cr_spline.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "linalg/blas.hpp"
+#include "math/radix_sort.hpp"
 
 namespace pelun {
 
@@ -12,15 +12,6 @@ namespace {
 
 // Values closer than this to the last kept value are the same distinct value.
 constexpr double distinct_tolerance = 1e-12;
-
-// Sorts ascending with every NaN after every number. The NaNs are moved to
-// the end first, so the sort itself compares numbers only (a strict weak
-// order) and runs with the plain, fast comparison.
-void sort_nan_last(Vector& values) {
-    const auto numbers_end =
-        std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
-    std::sort(values.begin(), numbers_end);
-}
 
 Vector knot_spacings(std::span<const double> t) {
     Vector h(t.size() - 1);
@@ -41,9 +32,13 @@ Result<Vector> validate_knots(Vector t) {
 Result<Vector> place_knots(VectorView x, std::size_t k) {
     // With fewer than three knots there is no spline, whatever the data.
     if (k < 3) return validate_knots(Vector(k, 0.0));
-
     Vector values = to_vector(x);
-    sort_nan_last(values);
+    radix_sort(values);
+    return knots_from_sorted(std::move(values), k);
+}
+
+Result<Vector> knots_from_sorted(Vector values, std::size_t k) {
+    if (k < 3) return validate_knots(Vector(k, 0.0));
 
     // Thin in place to the distinct values, each compared with the last kept one.
     std::size_t u = 0;

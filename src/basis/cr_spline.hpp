@@ -19,7 +19,14 @@ namespace pelun {
 // Returns k strictly increasing knots or the `validate_knots` error; k < 3
 // always gives the "needs k ≥ 3" error. Values of `x` are expected finite:
 // NaN values do not break the sort but are left out of the distinct values.
+// The column is sorted by `radix_sort`, in O(n) and stable: where both zeros
+// occur the first of them in `x` stands for zero, which shows only in the
+// sign of a last knot at zero.
 Result<Vector> place_knots(VectorView x, std::size_t k);
+
+// The knots of `place_knots` from the column already sorted ascending with
+// every NaN last; `values` is thinned in place, hence taken by value.
+Result<Vector> knots_from_sorted(Vector values, std::size_t k);
 
 // Returns `t` unchanged if it has at least 3 entries, each strictly greater
 // than its predecessor (NaN knots fail), otherwise InvalidParameter.

@@ -37,8 +37,9 @@ Result<GaussianProblem> make_gaussian_problem(std::span<const Matrix> penalties,
     if (!fits(penalties, x, y, prior_weights)) return invalid_shape();
     const Vector w = weights_or_ones(prior_weights, x.rows());
     WeightedCrossproducts cross = weighted_crossproducts(x, w, y);
-    return GaussianProblem{penalties, x, y, std::move(cross.xtwx), std::move(cross.xtwz),
-                           prior_weights};
+    auto expansion = expand_rss(x, y, prior_weights, cross.xtwx, cross.xtwz);
+    return GaussianProblem{penalties, x, y, std::move(cross.xtwx), std::move(cross.xtwz), prior_weights,
+                           std::move(expansion)};
 }
 
 Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std::span<const double> rho,
@@ -57,7 +58,12 @@ Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std:
 
     InnerFitResult fit;
     double rss = 0.0;
-    if (output == ClosedFormOutput::CoefficientsOnly) {
+    std::optional<double> expanded;
+    if (output == ClosedFormOutput::CoefficientsOnly && problem.rss_expansion)
+        expanded = expanded_rss(*problem.rss_expansion, problem.xtwx, solved->beta);
+    if (expanded) {
+        rss = *expanded;
+    } else if (output == ClosedFormOutput::CoefficientsOnly) {
         // μ block by block into a small buffer, so no n-vector is allocated
         // per criterion evaluation; the RSS is still summed in row order.
         std::array<double, matvec_block_rows> mu;

@@ -6,13 +6,14 @@
 #include <span>
 
 #include "inner/inner_fit_result.hpp"
+#include "inner/rss_expansion.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"
 
 namespace pelun {
 
 // What the closed form reads. The penalties, X, y and the prior weights are
-// borrowed and must outlive every fit; xtwx and xtwy are owned.
+// borrowed and must outlive every fit; xtwx, xtwy and the expansion are owned.
 struct GaussianProblem {
     std::span<const Matrix> penalties;  // S_1 … S_m, each p × p; none for unpenalized terms only
     const Matrix& x;                    // n × p model matrix
@@ -20,11 +21,13 @@ struct GaussianProblem {
     Matrix xtwx;                        // Xᵀ diag(w) X, p × p
     Vector xtwy;                        // Xᵀ diag(w) y, length p
     std::optional<std::span<const double>> prior_weights = std::nullopt;  // length n; absent = ones
+    std::optional<RssExpansion> rss_expansion = std::nullopt;  // absent: every RSS is summed over the data
 };
 
 // The problem with xtwx and xtwy formed by weighted_crossproducts, with the
-// prior weights w or ones. Linalg "Invalid shape" when y, w or a penalty do
-// not fit X.
+// prior weights w or ones, and the RSS expanded about the least-squares fit
+// (`expand_rss`, one more pass over X). Linalg "Invalid shape" when y, w or a
+// penalty do not fit X.
 Result<GaussianProblem> make_gaussian_problem(
     std::span<const Matrix> penalties, const Matrix& x, std::span<const double> y,
     std::optional<std::span<const double>> prior_weights = std::nullopt);
@@ -38,10 +41,11 @@ Result<GaussianProblem> make_gaussian_problem(
 // unchanged; Linalg "Invalid shape" when the sizes do not agree.
 //
 // With `CoefficientsOnly` the n-vectors of the record (eta, mu, working
-// weights and response) are left empty and the residual sum of squares is
-// accumulated row by row without storing μ: what a criterion evaluation
-// reads (β, the factor, the deviance, n and p) at a fraction of the memory
-// traffic.
+// weights and response) are left empty and the residual sum of squares comes
+// from the problem's expansion in O(p²), or, without one or where
+// `expanded_rss` declines, is accumulated row by row without storing μ: what
+// a criterion evaluation reads (β, the factor, the deviance, n and p)
+// without a pass over X.
 enum class ClosedFormOutput { FullRecord, CoefficientsOnly };
 Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std::span<const double> rho,
                                             ClosedFormOutput output = ClosedFormOutput::FullRecord);

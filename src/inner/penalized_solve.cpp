@@ -128,12 +128,10 @@ std::unexpected<PelunError> cholesky_failed(const LinalgFailure& failure) {
 
 }  // namespace
 
-Result<PenalizedSolution> penalized_solve(const Matrix& a, std::span<const double> b) {
+Result<Vector> ridged_solve(const Matrix& a, std::span<const double> b) {
     // A non-square A is reported by the factorization itself.
     if (a.is_square() && b.size() != a.rows())
         return fail(PelunError::linalg(invalid_shape_failure().description));
-    auto unridged = cholesky_lower(a);
-    if (!unridged) return cholesky_failed(unridged.error());
 
     // Ridge relative to the largest diagonal magnitude, at least 1; a NaN
     // diagonal entry loses every comparison and so is ignored.
@@ -145,8 +143,18 @@ Result<PenalizedSolution> penalized_solve(const Matrix& a, std::span<const doubl
 
     auto ridged_factor = cholesky_lower(ridged);
     if (!ridged_factor) return cholesky_failed(ridged_factor.error());
+    return cholesky_substitute(*ridged_factor, b);
+}
 
-    return PenalizedSolution{std::move(*unridged), cholesky_substitute(*ridged_factor, b)};
+Result<PenalizedSolution> penalized_solve(const Matrix& a, std::span<const double> b) {
+    // A non-square A is reported by the factorization itself.
+    if (a.is_square() && b.size() != a.rows())
+        return fail(PelunError::linalg(invalid_shape_failure().description));
+    auto unridged = cholesky_lower(a);
+    if (!unridged) return cholesky_failed(unridged.error());
+    auto beta = ridged_solve(a, b);
+    if (!beta) return fail(std::move(beta.error()));
+    return PenalizedSolution{std::move(*unridged), std::move(*beta)};
 }
 
 double penalty_quadratic(std::span<const double> beta, const Matrix& s) {

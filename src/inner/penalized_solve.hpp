@@ -45,6 +45,12 @@ struct PenalizedSolution {
     Vector beta;  // solution of (A + 1e-12·max(1, max_i |A_ii|)·I) β = b
 };
 
+// β solving (A + 1e-12·max(1, max_i |A_ii|)·I) β = b for a symmetric p × p A
+// (only its lower triangle is read) and b of length p, by one Cholesky
+// factorization of the ridged A. A failed factorization gives SingularSystem
+// "Cholesky failed: {}"; a b of the wrong length Linalg "Invalid shape".
+Result<Vector> ridged_solve(const Matrix& a, std::span<const double> b);
+
 // Solves A β = b for a symmetric p × p A (only its lower triangle is read)
 // and b of length p. A is factored once as it is (that factor is returned)
 // and once with the small relative ridge on its diagonal (that factor gives

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -147,6 +149,123 @@ TEST(PlaceKnots, NaNValuesDoNotBreakTheSort) {
     const auto knots = place_knots(view(x), 8);
     ASSERT_TRUE(knots.has_value());
     for (const double t : *knots) EXPECT_TRUE(std::isfinite(t));
+}
+
+// ------------------------------------------------- knots against std::sort
+
+// The knots as placed before the radix sort: NaNs moved to the end, the
+// numbers sorted by comparisons.
+Result<Vector> knots_by_comparison_sort(const Vector& x, std::size_t k) {
+    Vector values = x;
+    const auto numbers_end = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+    std::sort(values.begin(), numbers_end);
+    return knots_from_sorted(std::move(values), k);
+}
+
+Vector normal_values(std::size_t n, double sd, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> normal(0.0, sd);
+    Vector v(n);
+    for (double& e : v) e = normal(rng);
+    return v;
+}
+
+// Rounded to a few levels: long runs of ties.
+Vector tied_values(std::size_t n, unsigned seed) {
+    Vector v = random_values(n, -3.0, 3.0, seed);
+    for (double& e : v) e = std::round(e * 2.0) / 2.0;
+    return v;
+}
+
+// Uniform on [-1, 1] with a quarter of each zero scattered among them.
+Vector with_signed_zeros(std::size_t n, unsigned seed) {
+    Vector v = random_values(n, -1.0, 1.0, seed);
+    for (std::size_t i = 0; i < n; i += 4) v[i] = 0.0;
+    for (std::size_t i = 2; i < n; i += 4) v[i] = -0.0;
+    return v;
+}
+
+// Subnormals of both signs (all within the tolerance of each other) and a
+// few normal values.
+Vector with_subnormals(std::size_t n, unsigned seed) {
+    Vector v = random_values(n, -1e-310, 1e-310, seed);
+    for (std::size_t i = 0; i < n; i += 50) v[i] = static_cast<double>(i);
+    return v;
+}
+
+Vector with_specials(std::size_t n, unsigned seed) {
+    Vector v = random_values(n, 0.0, 1.0, seed);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; i += 9) v[i] = nan_value;
+    for (std::size_t i = 4; i < n; i += 97) v[i] = -nan_value;
+    v[1] = inf;
+    v[2] = -inf;
+    return v;
+}
+
+Vector sorted_copy(Vector v, bool descending) {
+    std::sort(v.begin(), v.end());
+    if (descending) std::reverse(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::uint64_t> bits_of(const Vector& v) {
+    std::vector<std::uint64_t> out;
+    for (const double e : v) out.push_back(std::bit_cast<std::uint64_t>(e));
+    return out;
+}
+
+struct SameKnotsCase {
+    const char* name;
+    Vector x;
+    std::size_t k;
+};
+void PrintTo(const SameKnotsCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaceKnotsAsByComparisonSort : public ::testing::TestWithParam<SameKnotsCase> {};
+
+// The same knots to the bit, or the same error.
+TEST_P(PlaceKnotsAsByComparisonSort, GivesTheSameKnots) {
+    const SameKnotsCase& c = GetParam();
+    const auto knots = place_knots(view(c.x), c.k);
+    const auto expected = knots_by_comparison_sort(c.x, c.k);
+    ASSERT_EQ(knots.has_value(), expected.has_value());
+    if (expected)
+        EXPECT_EQ(bits_of(*knots), bits_of(*expected));
+    else
+        EXPECT_EQ(knots.error().text, expected.error().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaceKnotsAsByComparisonSort,
+    ::testing::Values(SameKnotsCase{"empty", {}, 5}, SameKnotsCase{"one", {2.5}, 4},
+                      SameKnotsCase{"two", {3.0, -1.0}, 3}, SameKnotsCase{"normals", normal_values(1000, 1.0, 21), 10},
+                      SameKnotsCase{"ties_fewer_than_k", tied_values(4000, 22), 20},
+                      SameKnotsCase{"ties_more_than_k", tied_values(4000, 23), 6},
+                      SameKnotsCase{"signed_zeros", with_signed_zeros(3000, 24), 9},
+                      SameKnotsCase{"signed_zeros_short", {-0.0, 0.5, 0.0, -2.0, -0.0, 1.5, 0.0, -1.0}, 5},
+                      SameKnotsCase{"zero_maximum_short", {-3.0, 0.0, -1.0, -0.0, -2.0, 0.0, -0.5}, 4},
+                      SameKnotsCase{"subnormals", with_subnormals(2000, 25), 8},
+                      SameKnotsCase{"nans_and_infinities", with_specials(2000, 26), 7},
+                      SameKnotsCase{"already_sorted", sorted_copy(normal_values(3000, 2.0, 27), false), 12},
+                      SameKnotsCase{"reversed", sorted_copy(normal_values(3000, 2.0, 28), true), 12},
+                      SameKnotsCase{"large", normal_values(1'000'000, 5.0, 29), 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Both zeros are one value; the stable sort keeps the first of them in the
+// column, which a last knot at zero shows in its sign.
+TEST(PlaceKnots, ALastKnotAtZeroIsTheFirstZeroOfTheColumn) {
+    for (const double first_zero : {0.0, -0.0}) {
+        Vector x = random_values(500, -4.0, -1.0, 30);
+        x[100] = first_zero;
+        for (std::size_t i = 101; i < x.size(); i += 3) x[i] = -first_zero;
+        const auto knots = place_knots(view(x), 6);
+        const auto compared = knots_by_comparison_sort(x, 6);
+        ASSERT_TRUE(knots.has_value() && compared.has_value());
+        EXPECT_EQ(*knots, *compared);  // as numbers
+        EXPECT_EQ(knots->back(), 0.0);
+        EXPECT_EQ(std::signbit(knots->back()), std::signbit(first_zero));
+    }
 }
 
 struct ValidateCase {

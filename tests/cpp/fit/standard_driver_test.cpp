@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <ostream>
 #include <random>
+#include <span>
 #include <string>
 
 #include "design/cr_design.hpp"
@@ -95,6 +99,63 @@ TEST_P(StandardFitOptimum, ReturnsTheMinimumOfTheCriterion) {
 INSTANTIATE_TEST_SUITE_P(Families, StandardFitOptimum,
                          ::testing::Values(FamilyKind::Gaussian, FamilyKind::Poisson, FamilyKind::Bernoulli),
                          [](const auto& info) { return std::string(family_row(info.param).display_name); });
+
+struct ExpansionSearchCase {
+    const char* name;
+    bool weighted;
+    double mean_shift;  // added to y: residuals far below the response
+};
+void PrintTo(const ExpansionSearchCase& c, std::ostream* os) { *os << c.name; }
+
+class GaussianSearchWithTheExpansion : public ::testing::TestWithParam<ExpansionSearchCase> {};
+
+// Large enough for the criterion evaluations to take the RSS from the
+// expansion: the search ends where summing over the rows takes it, to
+// rounding (ρ̂ within 1e-7, β within 1e-9 relatively).
+TEST_P(GaussianSearchWithTheExpansion, AgreesWithSummingOverTheRows) {
+    const ExpansionSearchCase& c = GetParam();
+    Data d = simulate(FamilyKind::Gaussian, 40'000, 5);
+    for (double& v : d.y) v += c.mean_shift;
+    Vector w(d.y.size());
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<double> u(0.5, 2.0);
+    for (double& v : w) v = u(rng);
+    const std::optional<std::span<const double>> weights =
+        c.weighted ? std::optional<std::span<const double>>(w) : std::nullopt;
+    const auto design = build_cr_design(d.x, 20);
+    ASSERT_TRUE(design.has_value());
+
+    auto expanded = make_gaussian_problem(design->penalties, design->x, d.y, weights);
+    ASSERT_TRUE(expanded.has_value() && expanded->rss_expansion.has_value());
+    // The same problem without the expansion: every RSS summed over the rows.
+    GaussianProblem over_rows{expanded->penalties, expanded->x, expanded->y, expanded->xtwx, expanded->xtwy,
+                              expanded->prior_weights};
+    const RssExpansion expansion = *expanded->rss_expansion;
+    const Matrix xtwx = expanded->xtwx;
+    const StandardProblem<GaussianTraits> now(GaussianTraits{}, *design, d.y, std::move(*expanded));
+    const StandardProblem<GaussianTraits> before(GaussianTraits{}, *design, d.y, std::move(over_rows));
+
+    const auto now_search = minimise_criterion(now, Vector{0.0});
+    const auto before_search = minimise_criterion(before, Vector{0.0});
+    ASSERT_TRUE(now_search && before_search);
+    ASSERT_TRUE(now_search->converged && before_search->converged);
+    EXPECT_NEAR(now_search->rho[0], before_search->rho[0], 1e-7);
+
+    const auto now_fit = now.inner_fit(now_search->rho);
+    const auto before_fit = before.inner_fit(before_search->rho);
+    ASSERT_TRUE(now_fit && before_fit);
+    EXPECT_TRUE(expanded_rss(expansion, xtwx, now_fit->beta).has_value());
+    double largest = 0.0;
+    for (const double b : before_fit->beta) largest = std::max(largest, std::abs(b));
+    for (std::size_t j = 0; j < now_fit->beta.size(); ++j)
+        EXPECT_NEAR(now_fit->beta[j], before_fit->beta[j], 1e-9 * largest) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GaussianSearchWithTheExpansion,
+                         ::testing::Values(ExpansionSearchCase{"unweighted", false, 0.0},
+                                           ExpansionSearchCase{"weighted", true, 0.0},
+                                           ExpansionSearchCase{"large_mean", false, 1000.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandardDriver, ChecksRowsWeightsAndResponseInOrder) {
     const Data d = simulate(FamilyKind::Gaussian, 20, 3);

@@ -180,6 +180,39 @@ TEST(PenalizedSolve, RidgeIsRelativeToTheLargestDiagonalEntryFlooredAtOne) {
     }
 }
 
+// The ridged solve alone: the β of penalized_solve where A itself factors,
+// and a solution where only A + r·I does (a singular A, as XᵀWX is when two
+// columns coincide); a matrix the ridge does not make positive definite
+// still fails.
+TEST(RidgedSolve, SolvesWithTheRidgeAloneAndFailsOnlyWhereItMust) {
+    const RidgeCase cases[] = {
+        {"nearly singular", Matrix::from_rows({{1e3, 1e3}, {1e3, 1e3 + 1e-6}}), {1, 2}, 1e-9L},
+        {"singular", Matrix::from_rows({{1, 1}, {1, 1}}), {1, 1}, 1e-12L},
+        {"zero row and column", Matrix::from_rows({{4, 0}, {0, 0}}), {1, 0}, 4e-12L},
+    };
+    for (const RidgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<Vector> beta = ridged_solve(c.a, c.b);
+        ASSERT_TRUE(beta.has_value()) << beta.error().text;
+        const Vector expected = cramer(c.a, c.b, c.ridge);
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR((*beta)[i], expected[i], 1e-5 * std::abs(expected[i]));
+        const Result<PenalizedSolution> both = penalized_solve(c.a, c.b);
+        if (both) {
+            EXPECT_EQ(both->beta, *beta);
+        }
+    }
+    EXPECT_FALSE(penalized_solve(Matrix::from_rows({{1, 1}, {1, 1}}), Vector{1, 1}).has_value());
+
+    const Result<Vector> indefinite = ridged_solve(Matrix::from_rows({{1, 2}, {2, 1}}), Vector{1, 1});
+    ASSERT_FALSE(indefinite.has_value());
+    EXPECT_EQ(indefinite.error().kind, ErrorKind::SingularSystem);
+    EXPECT_EQ(indefinite.error().text,
+              "Cholesky failed: Computational failure in LAPACK subroutine: return_code = 2");
+    const Result<Vector> short_b = ridged_solve(Matrix::identity(3), Vector(2, 1.0));
+    ASSERT_FALSE(short_b.has_value());
+    EXPECT_EQ(short_b.error().text, "Invalid shape");
+}
+
 TEST(PenalizedSolve, SolvesAGeneralPositiveDefiniteSystem) {
     const std::size_t p = 7;
     const Matrix g = random_matrix(20, p, 9);
