@@ -15,12 +15,11 @@ machine. Writes bench/OUTER_SEARCH.md and bench/outer_search.json.
 
 import argparse
 import json
-import os
-import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
+
+from build_runner import run_in_build
 
 HERE = Path(__file__).resolve().parent
 FOLDS = 5
@@ -80,19 +79,9 @@ def child(dataset, fold, repeats):
 
 
 def run_child(build, dataset, fold, repeats):
-    env = dict(os.environ)
-    if build:
-        # A package installed with --target finds the OpenBLAS wheel's library only through the loader path.
-        import scipy_openblas32
-        env["PYTHONPATH"] = build + os.pathsep + env.get("PYTHONPATH", "")
-        env["LD_LIBRARY_PATH"] = scipy_openblas32.get_lib_dir() + os.pathsep + env.get("LD_LIBRARY_PATH", "")
-    env["OPENBLAS_NUM_THREADS"] = "1"
     code = (f"import sys, json; sys.path.insert(0, {str(HERE)!r}); import outer_search; "
             f"print(json.dumps(outer_search.child({dataset!r}, {fold}, {repeats})))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=1800)
-    if out.returncode != 0:
-        return {"error": out.stderr.strip().splitlines()[-1] if out.stderr.strip() else "failed"}
-    return json.loads(out.stdout.strip().splitlines()[-1])
+    return run_in_build(build, code, timeout=1800)
 
 
 def summary_row(dataset, label, records):
