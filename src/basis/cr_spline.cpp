@@ -151,19 +151,25 @@ Matrix cr_basis(std::span<const double> t, VectorView x) {
     return out;
 }
 
-Matrix cr_penalty(std::span<const double> t) {
-    const std::size_t k = t.size();
-    const std::size_t q = k - 2;
-    const Vector h = knot_spacings(t);
+namespace {
 
-    // D maps knot values to the second derivatives at the interior knots
-    // (up to B); B is the tridiagonal matrix of the natural-spline system.
-    Matrix dmat(q, k);
+// D maps knot values to the second differences at the interior knots
+// (q × k, q = k − 2).
+Matrix second_differences(const Vector& h) {
+    const std::size_t q = h.size() - 1;
+    Matrix dmat(q, q + 2);
     for (std::size_t m = 0; m < q; ++m) {
         dmat(m, m) = 1.0 / h[m];
         dmat(m, m + 1) = (-1.0 / h[m]) - (1.0 / h[m + 1]);
         dmat(m, m + 2) = 1.0 / h[m + 1];
     }
+    return dmat;
+}
+
+// Y = B⁻¹D: the second derivatives at the interior knots, B the tridiagonal
+// matrix of the natural-spline system.
+Matrix interior_second_derivatives(const Vector& h, const Matrix& dmat) {
+    const std::size_t q = dmat.rows(), k = dmat.cols();
     Vector diag(q), off(q - 1);
     for (std::size_t m = 0; m < q; ++m) diag[m] = (h[m] + h[m + 1]) / 3.0;
     for (std::size_t m = 0; m + 1 < q; ++m) off[m] = h[m + 1] / 6.0;
@@ -176,7 +182,7 @@ Matrix cr_penalty(std::span<const double> t) {
         diag[m + 1] -= off[m] * w[m];
     }
 
-    // Y = B⁻¹D, one column of D at a time.
+    // One column of D at a time.
     Matrix ymat(q, k);
     Vector r(q);
     for (std::size_t col = 0; col < k; ++col) {
@@ -185,7 +191,24 @@ Matrix cr_penalty(std::span<const double> t) {
         ymat(q - 1, col) = r[q - 1] / diag[q - 1];
         for (std::size_t m = q - 1; m-- > 0;) ymat(m, col) = (r[m] - off[m] * ymat(m + 1, col)) / diag[m];
     }
-    return matmul_tn(dmat, ymat);
+    return ymat;
+}
+
+}  // namespace
+
+Matrix cr_knot_second_derivatives(std::span<const double> t) {
+    const std::size_t k = t.size();
+    const Vector h = knot_spacings(t);
+    const Matrix ymat = interior_second_derivatives(h, second_differences(h));
+    Matrix out(k, k);
+    std::copy(ymat.data(), ymat.data() + ymat.size(), out.data() + k);
+    return out;
+}
+
+Matrix cr_penalty(std::span<const double> t) {
+    const Vector h = knot_spacings(t);
+    const Matrix dmat = second_differences(h);
+    return matmul_tn(dmat, interior_second_derivatives(h, dmat));
 }
 
 }  // namespace pelun

@@ -39,6 +39,11 @@ Result<Vector> validate_knots(Vector t);
 // `validate_knots`. Cost O(k² + n·k); nothing is allocated per row.
 Matrix cr_basis(std::span<const double> t, VectorView x);
 
+// The k × k matrix M with M(m, i) = B_i''(t_m), the second derivative of
+// basis function i at knot m; rows 0 and k − 1 are zero (natural ends).
+// Precondition: `t` passes `validate_knots`.
+Matrix cr_knot_second_derivatives(std::span<const double> t);
+
 // The k × k roughness penalty S with βᵀSβ = ∫ f''(x)² dx over [t₀, t_{k−1}]
 // for f = Σ βᵢ Bᵢ. Symmetric positive semi-definite, null space spanned by
 // the constant and the linear functions. Precondition: `t` passes

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "linalg/matrix.hpp"
+#include "linalg/weighted_crossproducts.hpp"
 #include "util/error.hpp"
 
 namespace pelun {
@@ -19,11 +20,6 @@ Matrix total_penalty(std::span<const Matrix> penalties, std::span<const double> 
 // The same for a model of p coefficients, p × p zeros when there is no
 // penalty (a model of unpenalized terms only).
 Matrix total_penalty(std::span<const Matrix> penalties, std::span<const double> rho, std::size_t p);
-
-struct WeightedCrossproducts {
-    Matrix xtwx;  // Xᵀ diag(W) X, p × p, both triangles filled
-    Vector xtwz;  // Xᵀ diag(W) z, length p
-};
 
 // XᵀWX and XᵀWz for the n × p matrix X, weights W and response z (length n).
 // When every weight is ≥ 0 the rows of [X | z] are scaled by √W_i, a block

@@ -1,0 +1,362 @@
+#include "linalg/compact_model_matrix.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <type_traits>
+#include <utility>
+
+#include "linalg/blas.hpp"
+
+namespace pelun {
+
+namespace {
+
+// Rows per pass of the kernels: every block's slice of a few hundred rows
+// stays in cache while each pair of blocks reads it.
+constexpr std::size_t compact_block_rows = 512;
+
+// Cross sums of two blocks take (cells·m)² entries; past this many the pair
+// is formed from its dense rows a slice at a time instead.
+constexpr std::size_t max_cross_sums = std::size_t{1} << 22;
+
+// One block's rows [first, first + count): cells and weights, or shared
+// zeros and ones where the block stores none.
+struct RowSlice {
+    const std::uint32_t* cell = nullptr;
+    const double* weights = nullptr;
+};
+
+// The slices of every block for one pass, with room for the weights of the
+// blocks that make theirs.
+class RowSlices {
+public:
+    explicit RowSlices(const std::vector<CompactBlock>& blocks) : blocks_(blocks), made_(blocks.size()) {
+        for (std::size_t s = 0; s < blocks.size(); ++s)
+            if (blocks[s].make_weights) made_[s].resize(compact_block_rows * blocks[s].per_row);
+    }
+
+    RowSlice slice(std::size_t s, std::size_t first, std::size_t count) {
+        const CompactBlock& b = blocks_[s];
+        const std::uint32_t* cell = b.cell.empty() ? zeros_.data() : b.cell.data() + first;
+        if (b.make_weights) {
+            b.make_weights(first, {cell, count}, {made_[s].data(), count * b.per_row});
+            return {cell, made_[s].data()};
+        }
+        return {cell, b.weights.empty() ? ones_.data() : b.weights.data() + first * b.per_row};
+    }
+
+private:
+    const std::vector<CompactBlock>& blocks_;
+    std::vector<Vector> made_;
+    std::vector<std::uint32_t> zeros_ = std::vector<std::uint32_t>(compact_block_rows, 0);
+    Vector ones_ = Vector(compact_block_rows, 1.0);
+};
+
+// A column of ones: its products with a block are the block's weighted sums.
+bool is_constant(const CompactBlock& b) {
+    return b.cell.empty() && b.weights.empty() && !b.make_weights && b.projection.empty() && b.width == 1;
+}
+
+// Calls fn with m as a compile-time constant.
+template <class Fn>
+void with_per_row(std::size_t m, Fn&& fn) {
+    switch (m) {
+        case 1: return fn(std::integral_constant<std::size_t, 1>{});
+        case 4: return fn(std::integral_constant<std::size_t, 4>{});
+        default: return fn(std::integral_constant<std::size_t, 16>{});
+    }
+}
+
+// For every row: sums_z[c·M + a] += w z φ_a, sums_1[c·M + a] += w φ_a and
+// the lower triangle of the cell's M × M square of w φ φᵀ. Pointers are
+// restrict-qualified so that the updates can vectorize.
+template <std::size_t M>
+void accumulate_cell_sums(std::size_t count, const double* __restrict w, const double* __restrict wz, RowSlice s,
+                          double* __restrict sums_z, double* __restrict sums_1, double* __restrict squares) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::size_t cell = s.cell[r];
+        const double* __restrict phi = s.weights + r * M;
+        double* __restrict to_z = sums_z + cell * M;
+        double* __restrict to_1 = sums_1 + cell * M;
+        for (std::size_t a = 0; a < M; ++a) {
+            to_z[a] += wz[r] * phi[a];
+            to_1[a] += w[r] * phi[a];
+        }
+        double* __restrict square = squares + cell * M * M;
+        for (std::size_t a = 0; a < M; ++a) {
+            const double wa = w[r] * phi[a];
+            for (std::size_t b = 0; b <= a; ++b) square[a * M + b] += wa * phi[b];
+        }
+    }
+}
+
+// The sums of two blocks: row c_s·MS + a, column c_t·MT + b of a matrix
+// with leading dimension ld = cells_t·MT.
+template <std::size_t MS, std::size_t MT>
+void accumulate_cross(std::size_t count, const double* __restrict w, RowSlice s, RowSlice t,
+                      double* __restrict sums, std::size_t ld) {
+    for (std::size_t r = 0; r < count; ++r) {
+        double* __restrict corner = sums + s.cell[r] * MS * ld + t.cell[r] * MT;
+        const double* __restrict phi_s = s.weights + r * MS;
+        const double* __restrict phi_t = t.weights + r * MT;
+        for (std::size_t a = 0; a < MS; ++a) {
+            const double wa = w[r] * phi_s[a];
+            double* __restrict row = corner + a * ld;
+            for (std::size_t b = 0; b < MT; ++b) row[b] += wa * phi_t[b];
+        }
+    }
+}
+
+template <std::size_t MS>
+void accumulate_cross_with(std::size_t mt, std::size_t count, const double* w, RowSlice s, RowSlice t,
+                           double* sums, std::size_t ld) {
+    with_per_row(mt, [&](auto m) { accumulate_cross<MS, decltype(m)::value>(count, w, s, t, sums, ld); });
+}
+
+// eta[r] += Σ_a φ_a · v[c·M + a] for every row.
+template <std::size_t M>
+void add_cell_products(std::size_t count, RowSlice s, const double* v, double* eta) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const double* at = v + s.cell[r] * M;
+        const double* phi = s.weights + r * M;
+        double sum = 0.0;
+        for (std::size_t a = 0; a < M; ++a) sum += phi[a] * at[a];
+        eta[r] += sum;
+    }
+}
+
+// The rows of a slice written densely at out, ld apart.
+void write_rows(const CompactBlock& b, RowSlice rows, std::size_t count, double* out, std::size_t ld) {
+    const std::size_t m = b.per_row;
+    for (std::size_t r = 0; r < count; ++r) {
+        double* row = out + r * ld;
+        std::fill(row, row + b.width, 0.0);
+        for (std::size_t a = 0; a < m; ++a) {
+            const double phi = rows.weights[r * m + a];
+            const std::size_t local = rows.cell[r] * m + a;
+            if (b.projection.empty()) {
+                row[local] += phi;
+                continue;
+            }
+            const double* p = b.projection.data() + local * b.width;
+            for (std::size_t j = 0; j < b.width; ++j) row[j] += phi * p[j];
+        }
+    }
+}
+
+// Gᵀ q for a (cells·m) × c matrix q; q itself for an identity projection.
+Matrix project_rows(const CompactBlock& b, Matrix q) {
+    return b.projection.empty() ? q : matmul_tn(b.projection, q);
+}
+
+// q G for an r × (cells·m) matrix q.
+Matrix project_cols(Matrix q, const CompactBlock& b) { return b.projection.empty() ? q : matmul(q, b.projection); }
+
+Vector project_sums(const CompactBlock& b, const Vector& sums) {
+    return b.projection.empty() ? sums : matvec_t(b.projection, sums);
+}
+
+// Entry (a, k) of the square of cell c, whose lower triangle is stored.
+double lower(const Vector& squares, std::size_t c, std::size_t m, std::size_t a, std::size_t k) {
+    return a >= k ? squares[(c * m + a) * m + k] : squares[(c * m + k) * m + a];
+}
+
+// Σ_c G_cᵀ A_c G_c for the cell squares A_c, G_c the cell's m rows of G.
+Matrix project_diagonal(const CompactBlock& b, const Vector& squares) {
+    const std::size_t m = b.per_row, e = b.cells * m, w = b.width;
+    if (b.projection.empty()) {
+        Matrix out(e, e);
+        for (std::size_t c = 0; c < b.cells; ++c)
+            for (std::size_t a = 0; a < m; ++a)
+                for (std::size_t k = 0; k < m; ++k) out(c * m + a, c * m + k) = lower(squares, c, m, a, k);
+        return out;
+    }
+    Matrix h(e, w);  // A_c G_c, cell by cell
+    for (std::size_t c = 0; c < b.cells; ++c)
+        for (std::size_t a = 0; a < m; ++a) {
+            double* out = h.data() + (c * m + a) * w;
+            for (std::size_t k = 0; k < m; ++k) {
+                const double coefficient = lower(squares, c, m, a, k);
+                const double* g = b.projection.data() + (c * m + k) * w;
+                for (std::size_t j = 0; j < w; ++j) out[j] += coefficient * g[j];
+            }
+        }
+    return matmul_tn(b.projection, h);
+}
+
+// How the cross-product of two blocks is formed.
+enum class PairForm { FromSums, CellSums, DenseRows };
+
+}  // namespace
+
+CompactModelMatrix::CompactModelMatrix(std::size_t rows, std::size_t cols, std::vector<CompactBlock> blocks)
+    : rows_(rows), cols_(cols), blocks_(std::move(blocks)) {
+#ifndef NDEBUG
+    std::size_t next = 0;
+    for (const CompactBlock& b : blocks_) {
+        const std::size_t m = b.per_row;
+        assert(b.first_col == next && (m == 1 || m == 4 || m == 16));
+        assert(b.cell.empty() || b.cell.size() == rows);
+        assert(b.cell.empty() || *std::max_element(b.cell.begin(), b.cell.end()) < b.cells);
+        assert(b.weights.empty() ? (m == 1 || b.make_weights) : b.weights.size() == rows * m && !b.make_weights);
+        assert(b.projection.empty() ? b.cells * m == b.width
+                                    : b.projection.rows() == b.cells * m && b.projection.cols() == b.width);
+        next += b.width;
+    }
+    assert(next == cols);
+#endif
+}
+
+WeightedCrossproducts CompactModelMatrix::crossproducts(std::span<const double> w, std::span<const double> z) const {
+    assert(w.size() == rows_ && z.size() == rows_);
+    const std::size_t nb = blocks_.size();
+    const auto extent = [&](std::size_t s) { return blocks_[s].cells * blocks_[s].per_row; };
+
+    // Per block: Σ w z φ and Σ w φ by cell, and the squares of each cell.
+    std::vector<Vector> sums_z(nb), sums_1(nb), squares(nb);
+    for (std::size_t s = 0; s < nb; ++s) {
+        sums_z[s].assign(extent(s), 0.0);
+        sums_1[s].assign(extent(s), 0.0);
+        if (!is_constant(blocks_[s])) squares[s].assign(extent(s) * blocks_[s].per_row, 0.0);
+    }
+    // Per pair s < t: its form, and its cell sums or its dense product.
+    std::vector<std::vector<PairForm>> form(nb, std::vector<PairForm>(nb, PairForm::FromSums));
+    std::vector<std::vector<Matrix>> pair(nb, std::vector<Matrix>(nb));
+    for (std::size_t s = 0; s < nb; ++s)
+        for (std::size_t t = s + 1; t < nb; ++t) {
+            if (is_constant(blocks_[s]) || is_constant(blocks_[t])) continue;
+            const bool small = extent(s) * extent(t) <= max_cross_sums;
+            form[s][t] = small ? PairForm::CellSums : PairForm::DenseRows;
+            pair[s][t] = small ? Matrix(extent(s), extent(t)) : Matrix(blocks_[s].width, blocks_[t].width);
+        }
+
+    RowSlices row_slices(blocks_);
+    std::vector<RowSlice> slices(nb);
+    std::vector<Matrix> rows_of(nb);  // dense slices for the DenseRows pairs
+    Vector wz(compact_block_rows);
+    for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
+        const std::size_t count = std::min(compact_block_rows, rows_ - first);
+        const double* wr = w.data() + first;
+        for (std::size_t r = 0; r < count; ++r) wz[r] = wr[r] * z[first + r];
+        for (std::size_t s = 0; s < nb; ++s) {
+            const CompactBlock& bs = blocks_[s];
+            slices[s] = row_slices.slice(s, first, count);
+            if (is_constant(bs)) {
+                // Plain sums, kept in registers.
+                double total_z = 0.0, total_1 = 0.0;
+                for (std::size_t r = 0; r < count; ++r) {
+                    total_z += wz[r];
+                    total_1 += wr[r];
+                }
+                sums_z[s][0] += total_z;
+                sums_1[s][0] += total_1;
+                continue;
+            }
+            with_per_row(bs.per_row, [&](auto m) {
+                accumulate_cell_sums<decltype(m)::value>(count, wr, wz.data(), slices[s], sums_z[s].data(),
+                                                         sums_1[s].data(), squares[s].data());
+            });
+        }
+        for (std::size_t s = 0; s < nb; ++s)
+            for (std::size_t t = s + 1; t < nb; ++t) {
+                const CompactBlock& bs = blocks_[s];
+                const CompactBlock& bt = blocks_[t];
+                if (form[s][t] == PairForm::CellSums) {
+                    with_per_row(bs.per_row, [&](auto m) {
+                        accumulate_cross_with<decltype(m)::value>(bt.per_row, count, wr, slices[s], slices[t],
+                                                                  pair[s][t].data(), extent(t));
+                    });
+                } else if (form[s][t] == PairForm::DenseRows) {
+                    for (const std::size_t b : {s, t}) {
+                        if (rows_of[b].rows() != count) rows_of[b] = Matrix(count, blocks_[b].width);
+                        write_rows(blocks_[b], slices[b], count, rows_of[b].data(), blocks_[b].width);
+                    }
+                    Matrix& left = rows_of[s];
+                    for (std::size_t r = 0; r < count; ++r)
+                        for (std::size_t j = 0; j < bs.width; ++j) left(r, j) *= wr[r];
+                    gemm(Transpose::Yes, Transpose::No, 1.0, left, rows_of[t], 1.0, pair[s][t]);
+                }
+            }
+    }
+
+    WeightedCrossproducts out{Matrix(cols_, cols_), Vector(cols_)};
+    const auto place = [&](const CompactBlock& bs, const CompactBlock& bt, const Matrix& block) {
+        for (std::size_t i = 0; i < bs.width; ++i)
+            for (std::size_t j = 0; j < bt.width; ++j) {
+                out.xtwx(bs.first_col + i, bt.first_col + j) = block(i, j);
+                out.xtwx(bt.first_col + j, bs.first_col + i) = block(i, j);
+            }
+    };
+    for (std::size_t s = 0; s < nb; ++s) {
+        const CompactBlock& bs = blocks_[s];
+        const Vector projected = project_sums(bs, sums_z[s]);
+        std::copy(projected.begin(), projected.end(), out.xtwz.begin() + static_cast<std::ptrdiff_t>(bs.first_col));
+        if (is_constant(bs)) {
+            out.xtwx(bs.first_col, bs.first_col) = sums_1[s][0];
+        } else {
+            place(bs, bs, project_diagonal(bs, squares[s]));
+        }
+        for (std::size_t t = s + 1; t < nb; ++t) {
+            const CompactBlock& bt = blocks_[t];
+            if (form[s][t] == PairForm::CellSums) {
+                place(bs, bt, project_cols(project_rows(bs, std::move(pair[s][t])), bt));
+            } else if (form[s][t] == PairForm::DenseRows) {
+                place(bs, bt, pair[s][t]);
+            } else {
+                // One of the two is a column of ones: the other's weighted sums.
+                const bool s_constant = is_constant(bs);
+                const Vector sums = project_sums(s_constant ? bt : bs, sums_1[s_constant ? t : s]);
+                Matrix block(bs.width, bt.width);
+                std::copy(sums.begin(), sums.end(), block.data());
+                place(bs, bt, block);
+            }
+        }
+    }
+    return out;
+}
+
+void CompactModelMatrix::times_into(std::span<const double> beta, std::span<double> eta) const {
+    assert(beta.size() == cols_ && eta.size() == rows_);
+    // β of each block taken to its cells once: v = G β.
+    std::vector<Vector> local;
+    local.reserve(blocks_.size());
+    double constant = 0.0;
+    for (const CompactBlock& b : blocks_) {
+        const std::span<const double> part = beta.subspan(b.first_col, b.width);
+        if (is_constant(b)) constant += part[0];
+        local.push_back(b.projection.empty() ? Vector(part.begin(), part.end()) : matvec(b.projection, part));
+    }
+    RowSlices row_slices(blocks_);
+    std::fill(eta.begin(), eta.end(), constant);
+    for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
+        const std::size_t count = std::min(compact_block_rows, rows_ - first);
+        for (std::size_t s = 0; s < blocks_.size(); ++s) {
+            const CompactBlock& b = blocks_[s];
+            if (is_constant(b)) continue;
+            with_per_row(b.per_row, [&](auto m) {
+                add_cell_products<decltype(m)::value>(count, row_slices.slice(s, first, count), local[s].data(),
+                                                      eta.data() + first);
+            });
+        }
+    }
+}
+
+Vector CompactModelMatrix::times(std::span<const double> beta) const {
+    Vector eta(rows_);
+    times_into(beta, eta);
+    return eta;
+}
+
+Matrix CompactModelMatrix::dense() const {
+    Matrix x(rows_, cols_);
+    RowSlices row_slices(blocks_);
+    for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
+        const std::size_t count = std::min(compact_block_rows, rows_ - first);
+        for (std::size_t s = 0; s < blocks_.size(); ++s)
+            write_rows(blocks_[s], row_slices.slice(s, first, count), count,
+                       x.data() + first * cols_ + blocks_[s].first_col, cols_);
+    }
+    return x;
+}
+
+}  // namespace pelun

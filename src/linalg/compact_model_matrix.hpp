@@ -1,0 +1,72 @@
+// A model matrix kept by its structure instead of its n × p entries. Each
+// block of columns (the intercept, a term) has rows with a few non-zeros in
+// a small local space, mapped to the block's columns by one dense matrix;
+// the products a fit needs run in one pass over the rows with small sums,
+// then a few small dense products.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "linalg/matrix.hpp"
+#include "linalg/weighted_crossproducts.hpp"
+
+namespace pelun {
+
+// Weights made a slice of rows at a time: make(first, cells, out) writes
+// the m weights of rows [first, first + cells.size()) into out (cells.size()
+// × m), given those rows' cells. Lets a term keep its covariate (8 bytes a
+// row) instead of its weights (8·m bytes), which the products read every
+// time.
+using MakeWeights =
+    std::function<void(std::size_t first, std::span<const std::uint32_t> cells, std::span<double> out)>;
+
+// Columns [first_col, first_col + width) of the model matrix. Every row
+// lies in one of `cells` cells (an interval, a pair of intervals, a level)
+// and carries m = per_row weights there: row r of the block is
+// Σ_a weight(r, a) · projection(cell[r]·m + a, ·).
+struct CompactBlock {
+    std::size_t first_col = 0;
+    std::size_t width = 0;
+    std::size_t cells = 1;
+    std::size_t per_row = 1;          // m ∈ {1, 4, 16}
+    std::vector<std::uint32_t> cell;  // n entries, or empty: cell 0 on every row
+    // weight(r, a) = weights[r·m + a], or made by make_weights; with neither,
+    // m = 1 and the weight is 1 on every row.
+    Vector weights;
+    MakeWeights make_weights;
+    Matrix projection;  // (cells·m) × width, or empty: the identity (cells·m = width)
+};
+
+class CompactModelMatrix {
+public:
+    CompactModelMatrix() = default;
+    // Preconditions (asserted): the blocks tile columns [0, cols) in order,
+    // each is shaped as documented above, and every cell[r] < cells.
+    CompactModelMatrix(std::size_t rows, std::size_t cols, std::vector<CompactBlock> blocks);
+
+    std::size_t rows() const { return rows_; }
+    std::size_t cols() const { return cols_; }
+    const std::vector<CompactBlock>& blocks() const { return blocks_; }
+
+    // XᵀWX (both triangles) and XᵀWz for weights w and response z of length
+    // n; any weights (negative, zero, NaN) are taken as they are.
+    WeightedCrossproducts crossproducts(std::span<const double> w, std::span<const double> z) const;
+
+    // η = Xβ into eta (length n). Precondition: beta has cols() entries.
+    void times_into(std::span<const double> beta, std::span<double> eta) const;
+    Vector times(std::span<const double> beta) const;
+
+    // The n × p matrix itself.
+    Matrix dense() const;
+
+private:
+    std::size_t rows_ = 0;
+    std::size_t cols_ = 0;
+    std::vector<CompactBlock> blocks_;
+};
+
+}  // namespace pelun
