@@ -231,4 +231,10 @@ Result<CompactModelMatrix> compact_model_matrix(const Predictor& predictor, Matr
     return CompactModelMatrix(x.rows(), p, std::move(blocks));
 }
 
+void attach_compact_form(Design& design, MatrixView x) {
+    auto compact = compact_model_matrix(design.predictor, x);
+    if (compact && compact->rows() == design.x.rows() && compact->cols() == design.x.cols())
+        design.compact = std::move(*compact);
+}
+
 }  // namespace pelun

@@ -5,6 +5,7 @@
 // intervals, a random effect or factor row one level.
 #pragma once
 
+#include "design/design.hpp"
 #include "design/predictor.hpp"
 #include "linalg/compact_model_matrix.hpp"
 #include "linalg/views.hpp"
@@ -26,5 +27,9 @@ namespace pelun {
 // and with InvalidParameter for a term of more than 2³² − 1 cells
 // (levels, or pairs of intervals). Precondition: x has at least one column.
 Result<CompactModelMatrix> compact_model_matrix(const Predictor& predictor, MatrixView x);
+
+// Sets design.compact from the covariates the design was built from; when
+// the compact form cannot be built the design keeps the dense matrix alone.
+void attach_compact_form(Design& design, MatrixView x);
 
 }  // namespace pelun

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "design/penalty_group.hpp"
 #include "design/predictor.hpp"
+#include "linalg/compact_model_matrix.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"
 
@@ -22,6 +24,9 @@ struct Design {
     std::vector<double> penalty_logdets;
     // n × p model matrix; column 0 is the intercept.
     Matrix x;
+    // The same matrix in compact form, for the products of the inner fits
+    // that run many times; absent where it was not built.
+    std::optional<CompactModelMatrix> compact;
     // The groups of penalties that share coefficients (a tensor term's two);
     // empty when every penalty has coefficients of its own.
     std::vector<PenaltyGroup> penalty_groups;

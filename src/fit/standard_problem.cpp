@@ -18,7 +18,9 @@ Result<std::unique_ptr<FitProblem>> make_problem(const F& family, const Design& 
         return std::make_unique<Problem>(family, design, y, std::move(*inner));
     } else {
         return std::make_unique<Problem>(
-            family, design, y, PirlsProblem{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9, offset});
+            family, design, y,
+            PirlsProblem{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9, offset,
+                         design.compact ? &*design.compact : nullptr});
     }
 }
 

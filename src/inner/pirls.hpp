@@ -18,6 +18,7 @@
 #include "family/tdist_traits.hpp"
 #include "family/tweedie_traits.hpp"
 #include "inner/inner_fit_result.hpp"
+#include "linalg/compact_model_matrix.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"
 
@@ -36,6 +37,9 @@ struct PirlsProblem {
     double tol = 1e-9;  // relative change of the unpenalized deviance
     // A known part of the linear predictor (length n): η = Xβ + offset.
     std::optional<std::span<const double>> offset = std::nullopt;
+    // X in compact form (borrowed); when set, every iteration's XᵀWX, XᵀWz
+    // and Xβ come from it instead of from the dense rows.
+    const CompactModelMatrix* compact = nullptr;
 };
 
 // Fits β for S_λ = Σ_j exp(rho[j]) S_j (rho may be longer than the penalty
