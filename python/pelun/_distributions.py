@@ -13,6 +13,11 @@ _TINY = 1e-300
 _MAX_TERMS = 10_000
 
 
+def _away_from_zero(value: float) -> float:
+    """The modified Lentz step's guard: a term that vanishes is replaced by a tiny one."""
+    return _TINY if abs(value) < _TINY else value
+
+
 def _gamma_p_series(a: float, x: float) -> float:
     """P(a, x) by its power series; converges fast for x < a + 1."""
     term = total = 1.0 / a
@@ -36,9 +41,9 @@ def _gamma_q_fraction(a: float, x: float) -> float:
         an = -i * (i - a)
         b += 2.0
         d = an * d + b
-        d = _TINY if abs(d) < _TINY else d
+        d = _away_from_zero(d)
         c = b + an / c
-        c = _TINY if abs(c) < _TINY else c
+        c = _away_from_zero(c)
         d = 1.0 / d
         delta = d * c
         h *= delta
@@ -63,23 +68,23 @@ def _beta_fraction(a: float, b: float, x: float) -> float:
     qab, qap, qam = a + b, a + 1.0, a - 1.0
     c = 1.0
     d = 1.0 - qab * x / qap
-    d = _TINY if abs(d) < _TINY else d
+    d = _away_from_zero(d)
     d = 1.0 / d
     h = d
     for m in range(1, _MAX_TERMS):
         m2 = 2 * m
         aa = m * (b - m) * x / ((qam + m2) * (a + m2))
         d = 1.0 + aa * d
-        d = _TINY if abs(d) < _TINY else d
+        d = _away_from_zero(d)
         c = 1.0 + aa / c
-        c = _TINY if abs(c) < _TINY else c
+        c = _away_from_zero(c)
         d = 1.0 / d
         h *= d * c
         aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2))
         d = 1.0 + aa * d
-        d = _TINY if abs(d) < _TINY else d
+        d = _away_from_zero(d)
         c = 1.0 + aa / c
-        c = _TINY if abs(c) < _TINY else c
+        c = _away_from_zero(c)
         d = 1.0 / d
         delta = d * c
         h *= delta

@@ -176,6 +176,16 @@ def _as_vector(values, n, what, estimator) -> np.ndarray | None:
     return np.ascontiguousarray(values)
 
 
+def _class_labels(y, X, estimator) -> np.ndarray:
+    """y as a 1-D array of class labels for the rows of X (scikit-learn's target check when it is installed)."""
+    y = _response(y, X, estimator, numeric=False)
+    if _type_of_target is not None:
+        target = _type_of_target(y, input_name="y", raise_unknown=True)
+        if target not in ("binary", "multiclass"):
+            raise ValueError(f"{estimator}: Unknown label type: {target}. y must hold class labels")
+    return y
+
+
 def _classes_with_weight(y, sample_weight, estimator) -> np.ndarray:
     """The sorted classes of y that have positive weight (all of them without weights)."""
     weights = _as_vector(sample_weight, len(y), "sample_weight", estimator)
@@ -187,8 +197,6 @@ def _classes_with_weight(y, sample_weight, estimator) -> np.ndarray:
 
 
 class _GAMBase(_Base):
-    _estimator_family_default = "gaussian"
-
     def _fit_native(self, X, y, sample_weight, offset, family, family_params, one_smooth=False):
         name = type(self).__name__
         columns = _Columns.learn(X)
@@ -394,11 +402,7 @@ class GAMClassifier(_ClassifierMixin, _GAMBase):
             offset: ArrayLike | None = None) -> Self:
         """Fit to X (array or DataFrame) and labels y of two classes, with an optional ``offset`` on the
         log-odds scale; returns self."""
-        y = _response(y, X, "GAMClassifier", numeric=False)
-        if _type_of_target is not None:
-            target = _type_of_target(y, input_name="y", raise_unknown=True)
-            if target not in ("binary", "multiclass"):
-                raise ValueError(f"GAMClassifier: Unknown label type: {target}. y must hold class labels")
+        y = _class_labels(y, X, "GAMClassifier")
         classes = np.unique(y)
         if len(classes) > 2:
             raise ValueError(f"Only binary classification is supported. The type of the target is multiclass "
@@ -471,11 +475,7 @@ class GAMOrdinalClassifier(_ClassifierMixin, _GAMBase):
         ``offset`` on the latent scale; returns self. Two classes make the logistic model, which is the
         ordered model of two categories."""
         name = type(self).__name__
-        y = _response(y, X, name, numeric=False)
-        if _type_of_target is not None:
-            target = _type_of_target(y, input_name="y", raise_unknown=True)
-            if target not in ("binary", "multiclass"):
-                raise ValueError(f"{name}: Unknown label type: {target}. y must hold class labels")
+        y = _class_labels(y, X, name)
         classes = _classes_with_weight(y, sample_weight, name)
         if len(classes) < 2:
             raise ValueError(f"{name}: y must hold at least two ordered classes with positive weight; got "

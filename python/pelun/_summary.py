@@ -35,6 +35,7 @@ class TermSummary:
     p_value: float
 
 
+@dataclass(frozen=True)
 class Summary:
     """What :meth:`GAMRegressor.summary` returns: prints as a table, reads as records or a DataFrame.
 
@@ -63,22 +64,21 @@ class Summary:
         Outer iterations of the smoothness search.
     """
 
-    def __init__(self, terms, test, facts):
-        self.terms = list(terms)
-        self.test = test
-        self.family = facts["family"]
-        self.link = facts["link"]
-        self.n = facts["n"]
-        self.edf_total = facts["edf_total"]
-        self.residual_df = facts["residual_df"]
-        self.deviance = facts["deviance"]
-        self.null_deviance = facts["null_deviance"]
-        self.deviance_explained = facts["deviance_explained"]
-        self.r_squared_adj = facts["r_squared_adj"]
-        self.scale = facts["scale"]
-        self.criterion = facts["criterion"]
-        self.converged = facts["converged"]
-        self.n_iters = facts["n_iters"]
+    terms: list
+    test: str
+    family: str
+    link: str
+    n: int
+    edf_total: float
+    residual_df: float
+    deviance: float | None
+    null_deviance: float | None
+    deviance_explained: float | None
+    r_squared_adj: float | None
+    scale: float
+    criterion: float
+    converged: bool
+    n_iters: int
 
     def records(self):
         """The term rows as a list of dicts (term, edf, ref_df, statistic, p_value)."""
@@ -188,12 +188,10 @@ def summarise(fit, family, term_labels, x, y, weights=None, offset=None):
     r_squared = None
     if facts["name"] == "Gaussian" and null_deviance and residual_df > 0 and n > 1:
         r_squared = 1.0 - (deviance / residual_df) / (null_deviance / (n - 1))
-    return Summary(rows, "chi2" if known_scale else "F", {
-        "family": facts["name"], "link": facts["link"], "n": n, "edf_total": fit.edf_total,
-        "residual_df": residual_df, "deviance": deviance, "null_deviance": null_deviance,
-        "deviance_explained": explained, "r_squared_adj": r_squared, "scale": fit.scale,
-        "criterion": fit.reml_value, "converged": fit.converged, "n_iters": fit.n_iters,
-    })
+    return Summary(terms=rows, test="chi2" if known_scale else "F", family=facts["name"], link=facts["link"], n=n,
+                   edf_total=fit.edf_total, residual_df=residual_df, deviance=deviance, null_deviance=null_deviance,
+                   deviance_explained=explained, r_squared_adj=r_squared, scale=fit.scale,
+                   criterion=fit.reml_value, converged=fit.converged, n_iters=fit.n_iters)
 
 
 def _model_matrix_blocks(fit, x):

@@ -1,7 +1,6 @@
 #include "fit/additive_fit.hpp"
 
 #include "design/additive_design.hpp"
-#include "design/compact_design.hpp"
 #include "fit/standard_driver.hpp"
 #include "util/format.hpp"
 
@@ -15,9 +14,7 @@ Result<FittedGam> fit_additive_model(const AdditiveFitRequest& request, const Fi
     if (!family) return fail(std::move(family.error()));
     auto design = build_additive_design(request.terms, request.x);
     if (!design) return fail(design.error());
-    // PIRLS runs its products many times over; the Gaussian closed form
-    // forms them once from the dense rows.
-    if (family->kind != FamilyKind::Gaussian) attach_compact_form(*design, request.x);
+    prepare_standard_design(*family, *design, request.x);
     return fit_standard_family(*family, std::move(*design), request.y, request.weights, request.offset, hooks);
 }
 

@@ -76,7 +76,8 @@ Result<FamilyStatistics> family_statistics(std::string_view family_name, VectorV
             return fail_invalid("eta must be finite (got eta[" + std::to_string(i) + "] = " + format_double(eta[i]) +
                                 ")");
 
-    const Vector prior = weights ? *weights : Vector(n, 1.0);
+    const Vector ones = weights ? Vector() : Vector(n, 1.0);
+    const std::span<const double> prior = weights ? std::span<const double>(*weights) : std::span<const double>(ones);
     const Vector no_offset = offset ? Vector() : Vector(n, 0.0);
     const std::span<const double> shift = offset ? *offset : std::span<const double>(no_offset);
     FamilyStatistics out;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "design/compact_design.hpp"
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/re_design.hpp"
@@ -26,9 +25,7 @@ Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoot
     if (!design) return fail(design.error());
     switch (family_row(plan.family.kind).path) {
         case FitPath::Standard:
-            // PIRLS runs its products many times over; the Gaussian closed form
-            // forms them once from the dense rows.
-            if (plan.family.kind != FamilyKind::Gaussian) attach_compact_form(*design, request.x);
+            prepare_standard_design(plan.family, *design, request.x);
             return fit_standard_family(plan.family, std::move(*design), request.y, request.weights, request.offset, hooks);
         case FitPath::ShapeAware:
         case FitPath::OrderedCategorical:

@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "design/compact_design.hpp"
 #include "family/gaussian.hpp"
 #include "family/visit_family.hpp"
 #include "fit/contiguous_response.hpp"
@@ -38,6 +39,10 @@ double fitted_scale(const Family& family, const InnerFitResult& fit, const Desig
 }
 
 }  // namespace
+
+void prepare_standard_design(const Family& family, Design& design, MatrixView x) {
+    if (family.kind != FamilyKind::Gaussian) attach_compact_form(design, x);
+}
 
 Result<FittedGam> fit_standard_family(const Family& family, Design design, VectorView y,
                                       const std::optional<Vector>& weights, const std::optional<Vector>& offset,

@@ -66,6 +66,19 @@ struct GaussianFixture {
     }
 };
 
+// The gradient against central differences of the fixture's value, component by component.
+template <class Fixture>
+void expect_gradient_of_value(const Fixture& f, const Vector& rho, const Vector& gradient) {
+    for (std::size_t j = 0; j < rho.size(); ++j) {
+        Vector up = rho, down = rho;
+        const double h = 1e-5;
+        up[j] += h;
+        down[j] -= h;
+        const double numeric = (f.value(up) - f.value(down)) / (2 * h);
+        EXPECT_NEAR(gradient[j], numeric, 1e-6 * (1 + std::abs(numeric))) << j;
+    }
+}
+
 TEST(EnvelopeScore, GaussianGradientIsTheDerivativeOfTheValue) {
     // With a Gaussian likelihood the working weights do not depend on ρ and
     // the scale is profiled, so the envelope gradient is exact.
@@ -73,14 +86,7 @@ TEST(EnvelopeScore, GaussianGradientIsTheDerivativeOfTheValue) {
     for (const Vector& rho : {Vector{0.0, 0.0}, Vector{-1.5, 2.0}, Vector{3.0, -0.5}}) {
         const ScoreEval eval = score_from_inner_fit(gaussian_identity(), f.fit(rho), rho, f.summary(), f.y);
         ASSERT_EQ(eval.gradient.size(), 2u);
-        for (std::size_t j = 0; j < 2; ++j) {
-            Vector up = rho, down = rho;
-            const double h = 1e-5;
-            up[j] += h;
-            down[j] -= h;
-            const double numeric = (f.value(up) - f.value(down)) / (2 * h);
-            EXPECT_NEAR(eval.gradient[j], numeric, 1e-6 * (1 + std::abs(numeric))) << j;
-        }
+        expect_gradient_of_value(f, rho, eval.gradient);
     }
 }
 
@@ -152,14 +158,7 @@ TEST(EnvelopeScore, PenaltiesSharingCoefficientsTakeTheLogDeterminantOfTheirSum)
         EXPECT_NEAR(f.value(rho), expected, 1e-10);
 
         const ScoreEval eval = score_from_inner_fit(gaussian_identity(), fit, rho, f.summary(), f.y);
-        for (std::size_t j = 0; j < 2; ++j) {
-            Vector up = rho, down = rho;
-            const double h = 1e-5;
-            up[j] += h;
-            down[j] -= h;
-            const double numeric = (f.value(up) - f.value(down)) / (2 * h);
-            EXPECT_NEAR(eval.gradient[j], numeric, 1e-6 * (1 + std::abs(numeric))) << j;
-        }
+        expect_gradient_of_value(f, rho, eval.gradient);
     }
 }
 
