@@ -347,15 +347,20 @@ Vector CompactModelMatrix::times(std::span<const double> beta) const {
     return eta;
 }
 
+void CompactModelMatrix::rows_into(std::size_t first, std::size_t count, std::span<double> out) const {
+    assert(first + count <= rows_ && out.size() == count * cols_);
+    RowSlices row_slices(blocks_);
+    for (std::size_t done = 0; done < count; done += compact_block_rows) {
+        const std::size_t slice = std::min(compact_block_rows, count - done);
+        for (std::size_t s = 0; s < blocks_.size(); ++s)
+            write_rows(blocks_[s], row_slices.slice(s, first + done, slice), slice,
+                       out.data() + done * cols_ + blocks_[s].first_col, cols_);
+    }
+}
+
 Matrix CompactModelMatrix::dense() const {
     Matrix x(rows_, cols_);
-    RowSlices row_slices(blocks_);
-    for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
-        const std::size_t count = std::min(compact_block_rows, rows_ - first);
-        for (std::size_t s = 0; s < blocks_.size(); ++s)
-            write_rows(blocks_[s], row_slices.slice(s, first, count), count,
-                       x.data() + first * cols_ + blocks_[s].first_col, cols_);
-    }
+    rows_into(0, rows_, {x.data(), x.size()});
     return x;
 }
 

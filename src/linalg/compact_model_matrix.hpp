@@ -60,6 +60,10 @@ public:
     void times_into(std::span<const double> beta, std::span<double> eta) const;
     Vector times(std::span<const double> beta) const;
 
+    // Rows [first, first + count) of the matrix, written densely into out
+    // (count × p, row-major). Precondition: first + count <= rows().
+    void rows_into(std::size_t first, std::size_t count, std::span<double> out) const;
+
     // The n × p matrix itself.
     Matrix dense() const;
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelun {
@@ -108,6 +109,21 @@ TEST_P(CompactModelMatrixProducts, DenseIsTheDefinition) {
     ASSERT_EQ(got.rows(), rows);
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_NEAR(got.data()[i], expected.data()[i], 1e-14 * (1.0 + std::abs(expected.data()[i])));
+}
+
+// Slices that start inside a row block and cross one or more block edges.
+TEST_P(CompactModelMatrixProducts, RowSlicesAreThoseOfTheDense) {
+    const CompactModelMatrix c = random_matrix(GetParam(), rows);
+    const Matrix x = c.dense();
+    const std::size_t p = c.cols();
+    for (const auto& [first, count] : {std::pair<std::size_t, std::size_t>{0, 1}, {7, 505}, {300, 1100}, {1499, 1},
+                                      {0, rows}, {900, 0}}) {
+        Vector out(count * p, -1.0);
+        c.rows_into(first, count, out);
+        for (std::size_t r = 0; r < count; ++r)
+            for (std::size_t j = 0; j < p; ++j)
+                ASSERT_EQ(out[r * p + j], x(first + r, j)) << first << "+" << r << ", " << j;
+    }
 }
 
 TEST_P(CompactModelMatrixProducts, ProductsAreThoseOfTheDefinition) {
