@@ -83,10 +83,10 @@ void edf_by_shortcut(FitSummaries& out, std::size_t p, std::span<const Matrix> p
 // ridge or whose rounding the shortcut cannot absorb. tr(F) ≥ 0 term by term
 // for W ≥ 0. Per penalty, rows_j − λ_j tr(H⁻¹S_j) stands for
 // Σ_{i ∈ rows_j} (F + Σ_{k≠j} λ_k H⁻¹S_k)_ii, which is taken instead.
-void edf_from_data(FitSummaries& out, const Matrix& x, std::span<const double> w,
+void edf_from_data(FitSummaries& out, const ModelMatrix& x, std::span<const double> w,
                    std::span<const Matrix> penalties, std::span<const double> rho) {
     const std::size_t p = x.cols(), m = penalties.size();
-    const Vector data_diagonal = diagonal_of_product(out.h_inverse, weighted_crossproducts(x, w, w).xtwx);
+    const Vector data_diagonal = diagonal_of_product(out.h_inverse, x.crossproducts(w, w).xtwx);
     std::vector<Vector> penalty_diagonals;  // diagonal of λ_k H⁻¹S_k
     penalty_diagonals.reserve(m);
     for (std::size_t k = 0; k < m; ++k) {
@@ -113,7 +113,7 @@ void edf_from_data(FitSummaries& out, const Matrix& x, std::span<const double> w
 
 }  // namespace
 
-FitSummaries summarise_inner_fit(const InnerFitResult& fit, const Matrix& x, std::span<const Matrix> penalties,
+FitSummaries summarise_inner_fit(const InnerFitResult& fit, const ModelMatrix& x, std::span<const Matrix> penalties,
                                  std::span<const double> rho) {
     FitSummaries out;
     out.h_inverse = inverse_from_cholesky(fit.chol);

@@ -10,6 +10,7 @@
 #include "family/link.hpp"
 #include "fit/fitted_gam.hpp"
 #include "inner/inner_fit_result.hpp"
+#include "inner/model_matrix.hpp"
 #include "linalg/matrix.hpp"
 #include "outer/newton_search.hpp"
 
@@ -29,7 +30,7 @@ struct FitSummaries {
 // edf_total = tr(H⁻¹XᵀWX), with each per-penalty value taken as the sum over
 // the rows of S_j of the diagonal of H⁻¹(XᵀWX + Σ_{k≠j} λ_k S_k).
 // Precondition: fit.working_weights has x.rows() entries (a full record).
-FitSummaries summarise_inner_fit(const InnerFitResult& fit, const Matrix& x, std::span<const Matrix> penalties,
+FitSummaries summarise_inner_fit(const InnerFitResult& fit, const ModelMatrix& x, std::span<const Matrix> penalties,
                                  std::span<const double> rho);
 
 // scale · H⁻¹; H⁻¹ itself when the scale is exactly 1 or NaN.

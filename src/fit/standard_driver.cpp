@@ -18,14 +18,14 @@ namespace pelun {
 namespace {
 
 // The scale by the family's rule, from the final inner fit.
-double fitted_scale(const Family& family, const InnerFitResult& fit, const Design& design,
+double fitted_scale(const Family& family, const InnerFitResult& fit, const Design& design, std::size_t p,
                     std::span<const double> rho, std::span<const double> y,
                     std::optional<std::span<const double>> weights, double edf_total) {
     switch (scale_kind(family.kind)) {
         case ScaleKind::Fixed:
             return 1.0;
         case ScaleKind::Estimated: {
-            const double penalty = penalty_quadratic(fit.beta, total_penalty(design.penalties, rho, design.x.cols()));
+            const double penalty = penalty_quadratic(fit.beta, total_penalty(design.penalties, rho, p));
             return gaussian_scale(fit.deviance + penalty, static_cast<double>(fit.n_obs) -
                                                               static_cast<double>(design.null_space_dim));
         }
@@ -41,14 +41,16 @@ double fitted_scale(const Family& family, const InnerFitResult& fit, const Desig
 }  // namespace
 
 void prepare_standard_design(const Family& family, Design& design, MatrixView x) {
-    if (family.kind != FamilyKind::Gaussian) attach_compact_form(design, x);
+    (void)family;
+    attach_compact_form(design, x);
 }
 
 Result<FittedGam> fit_standard_family(const Family& family, Design design, VectorView y,
                                       const std::optional<Vector>& weights, const std::optional<Vector>& offset,
                                       const FitHooks& hooks) {
-    if (auto checked = check_fit_data(family, design.x.rows(), y, weights); !checked) return fail(checked.error());
-    if (auto checked = check_offset(offset, design.x.rows()); !checked) return fail(checked.error());
+    const ModelMatrix x = design_model_matrix(design);
+    if (auto checked = check_fit_data(family, x.rows(), y, weights); !checked) return fail(checked.error());
+    if (auto checked = check_offset(offset, x.rows()); !checked) return fail(checked.error());
 
     Vector y_copy;
     const std::span<const double> y_values = contiguous_response(y, y_copy);
@@ -71,14 +73,14 @@ Result<FittedGam> fit_standard_family(const Family& family, Design design, Vecto
 
     auto final_fit = (*problem)->inner_fit(search->rho);
     if (!final_fit) return fail(final_fit.error());
-    FitSummaries summaries = summarise_inner_fit(*final_fit, design.x, design.penalties, search->rho);
+    FitSummaries summaries = summarise_inner_fit(*final_fit, x, design.penalties, search->rho);
     const double scale =
-        fitted_scale(family, *final_fit, design, search->rho, y_values, w_values, summaries.edf_total);
+        fitted_scale(family, *final_fit, design, x.cols(), search->rho, y_values, w_values, summaries.edf_total);
 
     report_convergence(hooks.report, *search, final_fit->converged);
     Vector rho = search->rho;
     return assemble_record({std::move(*final_fit), std::move(summaries), std::move(*search), std::move(rho), scale,
-                            link_kind(family.kind), {}, std::move(design.predictor), design.x.rows()});
+                            link_kind(family.kind), {}, std::move(design.predictor), x.rows()});
 }
 
 }  // namespace pelun

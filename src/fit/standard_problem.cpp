@@ -13,18 +13,24 @@ Result<std::unique_ptr<FitProblem>> make_problem(const F& family, const Design& 
     using Problem = StandardProblem<F>;
     if constexpr (Problem::closed_form) {
         if (offset) return fail(PelunError::internal("the Gaussian problem fits y − offset and takes no offset"));
-        auto inner = make_gaussian_problem(design.penalties, design.x, y, weights);
+        auto inner = make_gaussian_problem(design.penalties, design_model_matrix(design), y, weights);
         if (!inner) return fail(std::move(inner.error()));
         return std::make_unique<Problem>(family, design, y, std::move(*inner));
     } else {
         return std::make_unique<Problem>(
             family, design, y,
-            PirlsProblem{design.penalties, design.x, y, weights, std::nullopt, 50, 1e-9, offset,
-                         design.compact ? &*design.compact : nullptr});
+            PirlsProblem{design.penalties, design_model_matrix(design), y, weights, std::nullopt, 50, 1e-9, offset});
     }
 }
 
 }  // namespace
+
+ModelMatrix design_model_matrix(const Design& design) {
+    const bool has_dense = design.x.rows() > 0 || !design.compact;
+    if (design.compact && has_dense) return ModelMatrix(design.x, *design.compact);
+    if (design.compact) return ModelMatrix(*design.compact);
+    return ModelMatrix(design.x);
+}
 
 Result<std::unique_ptr<FitProblem>> make_standard_problem(const Family& family, const Design& design,
                                                           std::span<const double> y,

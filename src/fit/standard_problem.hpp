@@ -105,6 +105,11 @@ private:
     Vector ones_;  // the unit prior weights of a PIRLS problem given none
 };
 
+// The design's model matrix as the inner fits read it: both forms when it
+// keeps both, the compact one alone when its dense matrix was never formed.
+// Precondition: the design keeps at least one form.
+ModelMatrix design_model_matrix(const Design& design);
+
 // The problem of a standard family held as a value. Precondition: the sizes
 // of y, weights and offset match the design (checked by the driver). The
 // Gaussian problem forms its cross-products here; it takes no offset (its

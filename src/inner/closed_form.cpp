@@ -15,7 +15,7 @@ std::unexpected<PelunError> invalid_shape() {
     return fail(PelunError::linalg(invalid_shape_failure().description));
 }
 
-bool fits(std::span<const Matrix> penalties, const Matrix& x, std::span<const double> y,
+bool fits(std::span<const Matrix> penalties, const ModelMatrix& x, std::span<const double> y,
           const std::optional<std::span<const double>>& prior_weights) {
     if (y.size() != x.rows()) return false;
     if (prior_weights && prior_weights->size() != x.rows()) return false;
@@ -31,12 +31,12 @@ Vector weights_or_ones(const std::optional<std::span<const double>>& weights, st
 
 }  // namespace
 
-Result<GaussianProblem> make_gaussian_problem(std::span<const Matrix> penalties, const Matrix& x,
+Result<GaussianProblem> make_gaussian_problem(std::span<const Matrix> penalties, const ModelMatrix& x,
                                               std::span<const double> y,
                                               std::optional<std::span<const double>> prior_weights) {
     if (!fits(penalties, x, y, prior_weights)) return invalid_shape();
     const Vector w = weights_or_ones(prior_weights, x.rows());
-    WeightedCrossproducts cross = weighted_crossproducts(x, w, y);
+    WeightedCrossproducts cross = x.crossproducts(w, y);
     auto expansion = expand_rss(x, y, prior_weights, cross.xtwx, cross.xtwz);
     return GaussianProblem{penalties, x, y, std::move(cross.xtwx), std::move(cross.xtwz), prior_weights,
                            std::move(expansion)};
@@ -44,7 +44,7 @@ Result<GaussianProblem> make_gaussian_problem(std::span<const Matrix> penalties,
 
 Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std::span<const double> rho,
                                             ClosedFormOutput output) {
-    const Matrix& x = problem.x;
+    const ModelMatrix& x = problem.x;
     const std::size_t n = x.rows(), p = x.cols();
     if (!fits(problem.penalties, x, problem.y, problem.prior_weights) ||
         rho.size() < problem.penalties.size() || problem.xtwx.rows() != p ||
@@ -63,20 +63,26 @@ Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std:
         expanded = expanded_rss(*problem.rss_expansion, problem.xtwx, solved->beta);
     if (expanded) {
         rss = *expanded;
-    } else if (output == ClosedFormOutput::CoefficientsOnly) {
+    } else if (output == ClosedFormOutput::CoefficientsOnly && x.dense()) {
         // μ block by block into a small buffer, so no n-vector is allocated
         // per criterion evaluation; the RSS is still summed in row order.
         std::array<double, matvec_block_rows> mu;
         for (std::size_t first = 0; first < n; first += mu.size()) {
             const std::size_t count = std::min(mu.size(), n - first);
-            matvec_rows_into(x, first, solved->beta, std::span(mu).first(count));
+            matvec_rows_into(*x.dense(), first, solved->beta, std::span(mu).first(count));
             for (std::size_t i = 0; i < count; ++i) {
                 const double r = problem.y[first + i] - mu[i];
                 rss += (problem.prior_weights ? (*problem.prior_weights)[first + i] : 1.0) * (r * r);
             }
         }
+    } else if (output == ClosedFormOutput::CoefficientsOnly) {
+        const Vector mu = x.times(solved->beta);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double r = problem.y[i] - mu[i];
+            rss += (problem.prior_weights ? (*problem.prior_weights)[i] : 1.0) * (r * r);
+        }
     } else {
-        fit.mu = matvec(x, solved->beta);
+        fit.mu = x.times(solved->beta);
         fit.working_weights = weights_or_ones(problem.prior_weights, n);
         for (std::size_t i = 0; i < n; ++i) {
             const double r = problem.y[i] - fit.mu[i];

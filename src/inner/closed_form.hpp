@@ -6,6 +6,7 @@
 #include <span>
 
 #include "inner/inner_fit_result.hpp"
+#include "inner/model_matrix.hpp"
 #include "inner/rss_expansion.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"
@@ -16,7 +17,7 @@ namespace pelun {
 // borrowed and must outlive every fit; xtwx, xtwy and the expansion are owned.
 struct GaussianProblem {
     std::span<const Matrix> penalties;  // S_1 … S_m, each p × p; none for unpenalized terms only
-    const Matrix& x;                    // n × p model matrix
+    ModelMatrix x;                      // n × p model matrix
     std::span<const double> y;          // response, length n
     Matrix xtwx;                        // Xᵀ diag(w) X, p × p
     Vector xtwy;                        // Xᵀ diag(w) y, length p
@@ -29,7 +30,7 @@ struct GaussianProblem {
 // (`expand_rss`, one more pass over X). Linalg "Invalid shape" when y, w or a
 // penalty do not fit X.
 Result<GaussianProblem> make_gaussian_problem(
-    std::span<const Matrix> penalties, const Matrix& x, std::span<const double> y,
+    std::span<const Matrix> penalties, const ModelMatrix& x, std::span<const double> y,
     std::optional<std::span<const double>> prior_weights = std::nullopt);
 
 // β solving (xtwx + S_λ) β = xtwy, S_λ = Σ_j exp(rho[j]) S_j (extra rho

@@ -1,5 +1,6 @@
 #include "inner/inverse_gaussian_information.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "family/clamps.hpp"
@@ -67,7 +68,7 @@ double newton_weight_slope(double y, double mu, const NewtonWeight& weight) {
 }  // namespace
 
 std::optional<ObservedInformation> inverse_gaussian_observed_information(
-    const Matrix& x, std::span<const double> y, std::span<const double> w, std::span<const Matrix> penalties,
+    const ModelMatrix& x, std::span<const double> y, std::span<const double> w, std::span<const Matrix> penalties,
     std::span<const double> rho, const Matrix& s_lambda, std::span<const double> beta, std::span<const double> mu,
     Matrix& scratch) {
     const std::size_t n = x.rows(), p = x.cols(), m = penalties.size();
@@ -80,7 +81,7 @@ std::optional<ObservedInformation> inverse_gaussian_observed_information(
 
     // H^N, exactly symmetric before the decomposition. The weights may be
     // negative, which weighted_crossproducts handles.
-    Matrix h = weighted_crossproducts(x, weights, weights, scratch).xtwx;
+    Matrix h = x.crossproducts(weights, weights, scratch).xtwx;
     for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += s_lambda.data()[i];
     for (std::size_t i = 0; i < p; ++i)
         for (std::size_t j = i + 1; j < p; ++j) h(i, j) = h(j, i) = (h(i, j) + h(j, i)) / 2.0;
@@ -109,8 +110,11 @@ std::optional<ObservedInformation> inverse_gaussian_observed_information(
 
     // Per observation aᵢ = Σ_k (u_kᵀxᵢ)²/e_k, times the slope bᵢ.
     const Matrix ut = transpose(u);
+    Matrix buffer;
+    const double* rows = nullptr;
     for (std::size_t i = 0; i < n; ++i) {
-        const double* xi = x.data() + i * p;
+        if (i % matvec_block_rows == 0) rows = x.rows_at(i, std::min(matvec_block_rows, n - i), buffer);
+        const double* xi = rows + (i % matvec_block_rows) * p;
         double leverage = 0.0;
         for (std::size_t k = 0; k < p; ++k) {
             const double* uk = ut.data() + k * p;
@@ -123,7 +127,7 @@ std::optional<ObservedInformation> inverse_gaussian_observed_information(
 
     // ½·Σᵢ aᵢbᵢcᵢⱼ = ½·vᵀ∂β̂/∂ρⱼ with v = Σᵢ aᵢbᵢxᵢ and
     // ∂β̂/∂ρⱼ = −λⱼ U diag(1/e) Uᵀ Sⱼ β̂.
-    const Vector v = matvec_t(x, weights);
+    const Vector v = x.transposed_times(weights);
     Vector v_rotated = matvec_t(u, v);
     for (std::size_t k = 0; k < p; ++k) v_rotated[k] /= e[k];
     const Vector h_inverse_v = matvec(u, v_rotated);

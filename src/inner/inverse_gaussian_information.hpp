@@ -7,6 +7,7 @@
 #include <span>
 
 #include "inner/inner_fit_result.hpp"
+#include "inner/model_matrix.hpp"
 #include "linalg/matrix.hpp"
 
 namespace pelun {
@@ -31,7 +32,7 @@ struct ObservedInformation {
 // `scratch` is working storage for the cross-product (see
 // weighted_crossproducts).
 std::optional<ObservedInformation> inverse_gaussian_observed_information(
-    const Matrix& x, std::span<const double> y, std::span<const double> w, std::span<const Matrix> penalties,
+    const ModelMatrix& x, std::span<const double> y, std::span<const double> w, std::span<const Matrix> penalties,
     std::span<const double> rho, const Matrix& s_lambda, std::span<const double> beta, std::span<const double> mu,
     Matrix& scratch);
 

@@ -52,7 +52,7 @@ Result<Matrix> factor_penalized_hessian(Matrix h) {
 Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const PirlsProblem& problem,
                                    std::span<const double> rho) {
     if (auto shapes = pirls_detail::check_shapes(problem, rho); !shapes) return fail(std::move(shapes.error()));
-    const Matrix& x = problem.x;
+    const ModelMatrix& x = problem.x;
     const std::size_t n = x.rows(), p = x.cols();
     const VectorView y(problem.y);
     const Matrix s_lambda = total_penalty(problem.penalties, rho, p);
@@ -73,7 +73,7 @@ Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const Pir
 
     // η = Xβ + offset, and the solve's response z − offset.
     const auto linear_predictor = [&](std::span<const double> b, std::span<double> e) {
-        matvec_rows_into(x, 0, b, e);
+        x.times_into(b, e);
         if (problem.offset)
             for (std::size_t i = 0; i < n; ++i) e[i] += (*problem.offset)[i];
     };
@@ -92,7 +92,7 @@ Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const Pir
         iterations = k;
         newton_working_values(cuts, y, eta, w, d1, d2, working_weights, working_response);
         solve_response(working_response);
-        WeightedCrossproducts cross = weighted_crossproducts(x, working_weights, working_response, scratch);
+        WeightedCrossproducts cross = x.crossproducts(working_weights, working_response, scratch);
         for (std::size_t i = 0; i < cross.xtwx.size(); ++i) cross.xtwx.data()[i] += s_lambda.data()[i];
         auto factor = factor_penalized_hessian(std::move(cross.xtwx));
         if (!factor) return fail(std::move(factor.error()));
@@ -128,7 +128,7 @@ Result<InnerFitResult> ocat_newton(std::span<const double> thresholds, const Pir
 
     // W, z and the factor at the final coefficients.
     newton_working_values(cuts, y, eta, w, d1, d2, working_weights, working_response);
-    WeightedCrossproducts cross = weighted_crossproducts(x, working_weights, working_response, scratch);
+    WeightedCrossproducts cross = x.crossproducts(working_weights, working_response, scratch);
     for (std::size_t i = 0; i < cross.xtwx.size(); ++i) cross.xtwx.data()[i] += s_lambda.data()[i];
     auto factor = factor_penalized_hessian(std::move(cross.xtwx));
     if (!factor) return fail(std::move(factor.error()));

@@ -33,10 +33,10 @@ double halving_tolerance(double pd_old) {
     return (std::abs(pd_old) + 0.1) * 10.0 * two_to_minus_26;
 }
 
-Result<RidgedFactor> fallback_factor(const Matrix& x, std::span<const double> w, const Matrix& s_lambda,
+Result<RidgedFactor> fallback_factor(const ModelMatrix& x, std::span<const double> w, const Matrix& s_lambda,
                                      Matrix& scratch) {
     // w stands in for the unused right-hand side.
-    Matrix h = weighted_crossproducts(x, w, w, scratch).xtwx;
+    Matrix h = x.crossproducts(w, w, scratch).xtwx;
     for (std::size_t i = 0; i < h.size(); ++i) h.data()[i] += s_lambda.data()[i];
     // Same relative ridge as the solve; NaN diagonal entries lose every
     // comparison and so do not count.

@@ -18,7 +18,7 @@
 #include "family/tdist_traits.hpp"
 #include "family/tweedie_traits.hpp"
 #include "inner/inner_fit_result.hpp"
-#include "linalg/compact_model_matrix.hpp"
+#include "inner/model_matrix.hpp"
 #include "linalg/matrix.hpp"
 #include "util/error.hpp"
 
@@ -28,7 +28,7 @@ namespace pelun {
 // outlive the call; the same problem may be fitted at many rho.
 struct PirlsProblem {
     std::span<const Matrix> penalties;  // S_1 … S_m, each p × p; none for a model of unpenalized terms
-    const Matrix& x;                    // n × p model matrix
+    ModelMatrix x;                      // n × p model matrix; products from its compact form when it has one
     std::span<const double> y;          // response, length n (contiguous copy)
     std::optional<std::span<const double>> prior_weights = std::nullopt;  // length n; absent = ones
     // Starting linear predictor (length n); replaces the family start.
@@ -37,9 +37,6 @@ struct PirlsProblem {
     double tol = 1e-9;  // relative change of the unpenalized deviance
     // A known part of the linear predictor (length n): η = Xβ + offset.
     std::optional<std::span<const double>> offset = std::nullopt;
-    // X in compact form (borrowed); when set, every iteration's XᵀWX, XᵀWz
-    // and Xβ come from it instead of from the dense rows.
-    const CompactModelMatrix* compact = nullptr;
 };
 
 // Fits β for S_λ = Σ_j exp(rho[j]) S_j (rho may be longer than the penalty

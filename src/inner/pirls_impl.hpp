@@ -33,20 +33,20 @@ struct Candidate {
 // one pass over the observations. The scan stops at the first non-finite η,
 // μ or unit deviance (the candidate is rejected whatever follows).
 template <FamilyTraits F>
-Candidate evaluate_candidate(const F& family, const Matrix& x, const CompactModelMatrix* compact,
-                             std::span<const double> y, std::span<const double> w,
+Candidate evaluate_candidate(const F& family, const ModelMatrix& x, std::span<const double> y, std::span<const double> w,
                              std::optional<std::span<const double>> offset, const Matrix& s_lambda,
                              std::span<const double> beta, std::span<double> eta, std::span<double> mu) {
     const std::size_t n = x.rows();
     Candidate candidate;
     double total = 0.0;
-    if (compact) compact->times_into(beta, eta);
+    const Matrix* dense = x.compact() ? nullptr : x.dense();
+    if (!dense) x.times_into(beta, eta);
     // η block by block (through the BLAS from the dense rows); each block's
     // means and deviances follow while its rows are in cache, and the sum
     // runs in row order.
     for (std::size_t first = 0; first < n; first += matvec_block_rows) {
         const std::size_t count = std::min(matvec_block_rows, n - first);
-        if (!compact) matvec_rows_into(x, first, beta, eta.subspan(first, count));
+        if (dense) matvec_rows_into(*dense, first, beta, eta.subspan(first, count));
         if (offset)
             for (std::size_t i = first; i < first + count; ++i) eta[i] += (*offset)[i];
         for (std::size_t i = first; i < first + count; ++i) {
@@ -72,7 +72,7 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     using namespace pirls_detail;
     if (auto shapes = check_shapes(problem, rho); !shapes) return fail(std::move(shapes.error()));
 
-    const Matrix& x = problem.x;
+    const ModelMatrix& x = problem.x;
     const std::size_t n = x.rows(), p = x.cols();
     const std::span<const double> y = problem.y;
     const Matrix s_lambda = total_penalty(problem.penalties, rho, p);
@@ -118,14 +118,14 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             response = solve_response;
         }
         WeightedCrossproducts cross;
-        if (problem.compact) {
-            cross = problem.compact->crossproducts(working_weights, response);
+        if (x.compact()) {
+            cross = x.crossproducts(working_weights, response);
             for (std::size_t i = 0; i < cross.xtwx.size(); ++i) cross.xtwx.data()[i] += s_lambda.data()[i];
         } else if (fixed_weights && fixed_hessian) {
             for (std::size_t i = 0; i < n; ++i) weighted_response[i] = working_weights[i] * response[i];
-            cross = {*fixed_hessian, matvec_t(x, weighted_response)};
+            cross = {*fixed_hessian, x.transposed_times(weighted_response)};
         } else {
-            cross = weighted_crossproducts(x, working_weights, response, scratch);
+            cross = x.crossproducts(working_weights, response, scratch);
             for (std::size_t i = 0; i < cross.xtwx.size(); ++i)
                 cross.xtwx.data()[i] += s_lambda.data()[i];
             if (fixed_weights) fixed_hessian = cross.xtwx;
@@ -139,13 +139,13 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             // The first step is taken whenever it is finite, even uphill.
             return k == 0 || !(c.penalized - pd_old > halving_tolerance(pd_old));
         };
-        Candidate candidate = evaluate_candidate(family, x, problem.compact, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
+        Candidate candidate = evaluate_candidate(family, x, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
         // Halving keeps a NaN or infinite coefficient as it is, so such a
         // step is rejected at once with the same outcome as 100 halvings.
         const bool can_halve = std::ranges::all_of(beta_new, [](double b) { return std::isfinite(b); });
         for (std::size_t h = 0; can_halve && h < max_halvings && !acceptable(candidate); ++h) {
             for (std::size_t j = 0; j < p; ++j) beta_new[j] = (beta_new[j] + beta[j]) / 2.0;
-            candidate = evaluate_candidate(family, x, problem.compact, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
+            candidate = evaluate_candidate(family, x, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
         }
         if (!acceptable(candidate)) {
             // Keep the last accepted iterate and its factor.

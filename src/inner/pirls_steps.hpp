@@ -40,7 +40,7 @@ struct RidgedFactor {
 
 // Factor of Xᵀ diag(w) X + S_λ with the 1e-12 relative ridge, for a fit in
 // which no step was accepted. SingularSystem "Cholesky failed: {}" on failure.
-Result<RidgedFactor> fallback_factor(const Matrix& x, std::span<const double> w, const Matrix& s_lambda,
+Result<RidgedFactor> fallback_factor(const ModelMatrix& x, std::span<const double> w, const Matrix& s_lambda,
                                      Matrix& scratch);
 
 // Σ W_i (z_i − η_i)², in observation order.

@@ -22,7 +22,7 @@ bool non_negative(std::span<const double> w) {
 
 }  // namespace
 
-std::optional<RssExpansion> expand_rss(const Matrix& x, std::span<const double> y,
+std::optional<RssExpansion> expand_rss(const ModelMatrix& x, std::span<const double> y,
                                        std::optional<std::span<const double>> weights, const Matrix& xtwx,
                                        std::span<const double> xtwy) {
     const std::size_t n = x.rows(), p = x.cols();
@@ -38,12 +38,14 @@ std::optional<RssExpansion> expand_rss(const Matrix& x, std::span<const double> 
     long double rss = 0.0L, response_ss = 0.0L;
     std::vector<long double> xtwe(p, 0.0L);
     Vector block_xtwe(p);
+    Matrix buffer;
     for (std::size_t first = 0; first < n; first += matvec_block_rows) {
         const std::size_t last = std::min(n, first + matvec_block_rows);
+        const double* rows = x.rows_at(first, last - first, buffer);
         double block_rss = 0.0, block_response_ss = 0.0;
         std::ranges::fill(block_xtwe, 0.0);
         for (std::size_t i = first; i < last; ++i) {
-            const double* xi = x.data() + i * p;
+            const double* xi = rows + (i - first) * p;
             long double fitted = 0.0L;
             for (std::size_t j = 0; j < p; ++j) fitted += static_cast<long double>(xi[j]) * beta[j];
             const double e = static_cast<double>(static_cast<long double>(y[i]) - fitted);

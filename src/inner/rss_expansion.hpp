@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "inner/model_matrix.hpp"
 #include "linalg/matrix.hpp"
 
 namespace pelun {
@@ -28,7 +29,7 @@ struct RssExpansion {
 // the blocks added in long double. `xtwx` and `xtwy` are G and XᵀWy of `x`,
 // `y` and the weights (absent = ones). nullopt when a weight is negative or
 // NaN, or G + r·I cannot be factored: then the RSS is summed over the data.
-std::optional<RssExpansion> expand_rss(const Matrix& x, std::span<const double> y,
+std::optional<RssExpansion> expand_rss(const ModelMatrix& x, std::span<const double> y,
                                        std::optional<std::span<const double>> weights, const Matrix& xtwx,
                                        std::span<const double> xtwy);
 

@@ -32,28 +32,6 @@ Matrix inverse_from_cholesky(const Matrix& l) {
     return inverse;
 }
 
-Vector row_quadratic_forms(const Matrix& x, const Matrix& l) {
-    const Matrix h_inverse = inverse_from_cholesky(l);
-    const std::size_t n = x.rows(), p = x.cols();
-    Vector forms(n, 0.0);
-    // X H⁻¹ a block of rows at a time through the BLAS, then each row's
-    // product with its own row of X while both are in cache.
-    Matrix block(std::min(matvec_block_rows, n), p);
-    for (std::size_t first = 0; first < n; first += matvec_block_rows) {
-        const std::size_t count = std::min(matvec_block_rows, n - first);
-        if (count != block.rows()) block = Matrix(count, p);
-        gemm_rows_into(x, first, h_inverse, block);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double* xi = x.data() + (first + i) * p;
-            const double* bi = block.data() + i * p;
-            double a = 0.0;
-            for (std::size_t c = 0; c < p; ++c) a += xi[c] * bi[c];
-            forms[first + i] = a;
-        }
-    }
-    return forms;
-}
-
 double log_det_from_cholesky(const Matrix& l) {
     double sum = 0.0;
     for (std::size_t k = 0; k < l.rows(); ++k) sum += std::log(l(k, k));

@@ -14,10 +14,6 @@ Matrix inverse_from_cholesky(const Matrix& l);
 // log|H| = 2 Σ log L_kk.
 double log_det_from_cholesky(const Matrix& l);
 
-// aᵢ = xᵢᵀ H⁻¹ xᵢ for every row xᵢ of the n × p matrix X (the leverages of
-// H), one row at a time.
-Vector row_quadratic_forms(const Matrix& x, const Matrix& l);
-
 // Σ_ik A_ik B_ik, which is tr(A B) for symmetric A or B.
 double trace_of_product(const Matrix& a, const Matrix& b);
 

@@ -8,7 +8,7 @@
 
 namespace pelun {
 
-std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix> penalties,
+std::optional<Vector> weight_path_terms(const ModelMatrix& x, std::span<const Matrix> penalties,
                                         std::span<const double> rho, const InnerFitResult& fit,
                                         const WeightSlopes& slopes, std::span<const double> leverages) {
     const std::size_t n = x.rows(), m = penalties.size();
@@ -16,7 +16,7 @@ std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix>
     // v = Σᵢ aᵢbᵢxᵢ, so that the sum for penalty j is ½·vᵀ∂β̂/∂ρⱼ.
     Vector leverage_slope(n);
     for (std::size_t i = 0; i < n; ++i) leverage_slope[i] = leverages[i] * slopes.slope[i];
-    const Vector v = matvec_t(x, leverage_slope);
+    const Vector v = x.transposed_times(leverage_slope);
 
     // u = (H^N)⁻¹v (H^N is symmetric); then ½·vᵀ∂β̂/∂ρⱼ = −½λⱼ·uᵀSⱼβ̂.
     Vector u;
@@ -24,7 +24,7 @@ std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix>
         u = cholesky_substitute(fit.chol, v);
     } else {
         // H^N may be indefinite away from the canonical link: an LU solve.
-        Matrix h_newton = weighted_crossproducts(x, slopes.newton_weight, slopes.newton_weight).xtwx;
+        Matrix h_newton = x.crossproducts(slopes.newton_weight, slopes.newton_weight).xtwx;
         const Matrix s_lambda = total_penalty(penalties, rho, x.cols());
         for (std::size_t i = 0; i < h_newton.size(); ++i) h_newton.data()[i] += s_lambda.data()[i];
         auto solved = lu_solve(h_newton, v);

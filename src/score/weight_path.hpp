@@ -18,7 +18,7 @@
 #include "family/family_ops.hpp"
 #include "family/family_traits.hpp"
 #include "inner/inner_fit_result.hpp"
-#include "linalg/cholesky_inverse.hpp"
+#include "inner/model_matrix.hpp"
 #include "linalg/matrix.hpp"
 
 namespace pelun {
@@ -71,7 +71,7 @@ WeightSlopes weight_slopes(const F& family, std::span<const double> y, std::span
 // fit's H (row_quadratic_forms of its factor). H^N is formed from
 // `slopes.newton_weight` when given, else taken to be H. nullopt when H^N
 // cannot be solved with.
-std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix> penalties,
+std::optional<Vector> weight_path_terms(const ModelMatrix& x, std::span<const Matrix> penalties,
                                         std::span<const double> rho, const InnerFitResult& fit,
                                         const WeightSlopes& slopes, std::span<const double> leverages);
 
@@ -79,7 +79,7 @@ std::optional<Vector> weight_path_terms(const Matrix& x, std::span<const Matrix>
 // move with μ̂ (or it gives no slopes), nullopt as above. A caller that has
 // the leverages already passes them; otherwise they are formed here.
 template <FamilyTraits F>
-std::optional<Vector> weight_path_terms(const F& family, const Matrix& x, std::span<const double> y,
+std::optional<Vector> weight_path_terms(const F& family, const ModelMatrix& x, std::span<const double> y,
                                         std::span<const double> w, std::span<const Matrix> penalties,
                                         std::span<const double> rho, const InnerFitResult& fit,
                                         std::span<const double> leverages = {}) {

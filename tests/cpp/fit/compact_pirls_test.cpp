@@ -1,15 +1,20 @@
-// PIRLS from the compact model matrix against PIRLS from the dense rows: the
-// same fit to rounding, for every standard family that runs it.
+// Inner fits from the compact model matrix alone against the same fits from
+// the dense rows: the same fit to rounding, for every standard family.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "design/additive_design.hpp"
 #include "design/compact_design.hpp"
+#include "inner/closed_form.hpp"
 #include "inner/pirls.hpp"
+#include "inner/penalized_solve.hpp"
+#include "linalg/blas.hpp"
+#include "linalg/lapack.hpp"
 
 namespace pelun {
 namespace {
@@ -43,8 +48,8 @@ void expect_same_fit(const F& family, const Design& design, std::span<const doub
                      std::span<const double> rho) {
     const std::span<const double> w = d.weights, offset = d.offset;
     const PirlsProblem dense{design.penalties, design.x, y, w, std::nullopt, 50, 1e-9, offset};
-    PirlsProblem compact = dense;
-    compact.compact = &*design.compact;
+    // The compact form alone: no dense row is read.
+    const PirlsProblem compact{design.penalties, ModelMatrix(*design.compact), y, w, std::nullopt, 50, 1e-9, offset};
     const auto a = pirls(family, dense, rho);
     const auto b = pirls(family, compact, rho);
     ASSERT_TRUE(a.has_value()) << a.error().text;
@@ -58,6 +63,26 @@ void expect_same_fit(const F& family, const Design& design, std::span<const doub
         moved = std::max(moved, std::abs(a->beta[j] - b->beta[j]));
     }
     EXPECT_LE(moved, 1e-10 * largest);
+    // The inverse Gaussian's observed information reads the rows themselves.
+    ASSERT_EQ(a->log_det_h.has_value(), b->log_det_h.has_value());
+    if (a->log_det_h) EXPECT_NEAR(*a->log_det_h, *b->log_det_h, 1e-9 * std::abs(*a->log_det_h));
+    ASSERT_EQ(a->gradient_correction.has_value(), b->gradient_correction.has_value());
+    if (a->gradient_correction)
+        for (std::size_t j = 0; j < rho.size(); ++j)
+            EXPECT_NEAR(a->gradient_correction->weight_terms[j], b->gradient_correction->weight_terms[j],
+                        1e-8 * (1.0 + std::abs(a->gradient_correction->weight_terms[j])));
+}
+
+double largest_gap(std::span<const double> a, std::span<const double> b) {
+    double gap = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) gap = std::max(gap, std::abs(a[i] - b[i]));
+    return gap;
+}
+
+double largest_entry(std::span<const double> a) {
+    double m = 0.0;
+    for (const double v : a) m = std::max(m, std::abs(v));
+    return m;
 }
 
 TEST(CompactPirls, FitsAsTheDenseRowsDo) {
@@ -73,6 +98,55 @@ TEST(CompactPirls, FitsAsTheDenseRowsDo) {
         expect_same_fit(GammaTraits{}, *design, d.y_positive, d, rho);
         expect_same_fit(InverseGaussianTraits{}, *design, d.y_positive, d, rho);
     }
+}
+
+// The passes that read rows (leverages, Xᵀv) and the Gaussian closed form,
+// whose residual sum of squares is expanded about a pilot fit formed row by
+// row: from the compact form alone as from the dense matrix.
+TEST(CompactPirls, RowPassesAndTheGaussianFitAsTheDenseRowsDo) {
+    const Data d = simulated(2500);
+    const std::vector<TermSpec> terms{CrTermSpec{0, 12}, TensorTermSpec{1, 3, 4, 5}, ReTermSpec{2}};
+    auto design = build_additive_design(terms, d.x);
+    ASSERT_TRUE(design.has_value());
+    attach_compact_form(*design, d.x);
+    ASSERT_TRUE(design->compact.has_value());
+    const ModelMatrix dense(design->x), compact(*design->compact);
+    const std::size_t p = design->x.cols();
+
+    const Vector v = dense.transposed_times(d.y_positive);
+    EXPECT_LE(largest_gap(v, compact.transposed_times(d.y_positive)), 1e-12 * largest_entry(v));
+
+    // A factor of XᵀX + I, whose leverages lie in (0, 1).
+    Matrix h = crossprod(design->x);
+    for (std::size_t i = 0; i < p; ++i) h(i, i) += 1.0;
+    const Matrix l = *cholesky_lower(h);
+    const Vector a = row_quadratic_forms(dense, l), b = row_quadratic_forms(compact, l);
+    EXPECT_LE(largest_gap(a, b), 1e-12);
+    // Against the definition for a few rows: xᵢᵀ H⁻¹ xᵢ by a solve.
+    for (const std::size_t r : {0u, 1024u, 2499u}) {
+        const Vector row(design->x.row(r).begin(), design->x.row(r).end());
+        const Vector solved = cholesky_substitute(l, row);
+        double form = 0.0;
+        for (std::size_t j = 0; j < p; ++j) form += row[j] * solved[j];
+        EXPECT_NEAR(b[r], form, 1e-12) << r;
+    }
+
+    const std::span<const double> w = d.weights;
+    auto from_dense = make_gaussian_problem(design->penalties, dense, d.y_positive, w);
+    auto from_compact = make_gaussian_problem(design->penalties, compact, d.y_positive, w);
+    ASSERT_TRUE(from_dense && from_compact);
+    ASSERT_TRUE(from_dense->rss_expansion && from_compact->rss_expansion);
+    EXPECT_NEAR(from_dense->rss_expansion->pilot_rss, from_compact->rss_expansion->pilot_rss,
+                1e-11 * from_dense->rss_expansion->pilot_rss);
+    for (const Vector& rho : {Vector{0.0, 1.0, 2.0, -1.0}, Vector{6.0, -2.0, 4.0, 1.0}})
+        for (const auto output : {ClosedFormOutput::FullRecord, ClosedFormOutput::CoefficientsOnly}) {
+            const auto fa = gaussian_closed_form(*from_dense, rho, output);
+            const auto fb = gaussian_closed_form(*from_compact, rho, output);
+            ASSERT_TRUE(fa && fb);
+            EXPECT_NEAR(fa->deviance, fb->deviance, 1e-11 * fa->deviance);
+            EXPECT_LE(largest_gap(fa->beta, fb->beta), 1e-10 * largest_entry(fa->beta));
+            EXPECT_LE(largest_gap(fa->mu, fb->mu), 1e-10 * largest_entry(fa->mu));
+        }
 }
 
 }  // namespace

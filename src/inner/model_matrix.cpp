@@ -1,0 +1,94 @@
+#include "inner/model_matrix.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+#include "inner/penalized_solve.hpp"
+#include "linalg/blas.hpp"
+#include "linalg/cholesky_inverse.hpp"
+
+namespace pelun {
+
+ModelMatrix::ModelMatrix(const Matrix& dense, const CompactModelMatrix& compact)
+    : dense_(&dense), compact_(&compact), rows_(dense.rows()), cols_(dense.cols()) {
+    assert(compact.rows() == rows_ && compact.cols() == cols_);
+}
+
+WeightedCrossproducts ModelMatrix::crossproducts(std::span<const double> w, std::span<const double> z,
+                                                 Matrix& scratch) const {
+    if (compact_) return compact_->crossproducts(w, z);
+    return weighted_crossproducts(*dense_, w, z, scratch);
+}
+
+WeightedCrossproducts ModelMatrix::crossproducts(std::span<const double> w, std::span<const double> z) const {
+    Matrix scratch;
+    return crossproducts(w, z, scratch);
+}
+
+void ModelMatrix::times_into(std::span<const double> beta, std::span<double> eta) const {
+    assert(eta.size() == rows_);
+    if (compact_) {
+        compact_->times_into(beta, eta);
+        return;
+    }
+    matvec_rows_into(*dense_, 0, beta, eta);
+}
+
+Vector ModelMatrix::times(std::span<const double> beta) const {
+    Vector eta(rows_);
+    times_into(beta, eta);
+    return eta;
+}
+
+Vector ModelMatrix::transposed_times(std::span<const double> v) const {
+    assert(v.size() == rows_);
+    if (dense_) return matvec_t(*dense_, v);
+    Vector out(cols_, 0.0);
+    Matrix block;
+    for (std::size_t first = 0; first < rows_; first += matvec_block_rows) {
+        const std::size_t count = std::min(matvec_block_rows, rows_ - first);
+        const double* rows = rows_at(first, count, block);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double* xi = rows + i * cols_;
+            const double vi = v[first + i];
+            for (std::size_t j = 0; j < cols_; ++j) out[j] += xi[j] * vi;
+        }
+    }
+    return out;
+}
+
+const double* ModelMatrix::rows_at(std::size_t first, std::size_t count, Matrix& buffer) const {
+    assert(first + count <= rows_);
+    if (dense_) return dense_->data() + first * cols_;
+    if (buffer.rows() != count || buffer.cols() != cols_) buffer = Matrix(count, cols_);
+    compact_->rows_into(first, count, {buffer.data(), buffer.size()});
+    return buffer.data();
+}
+
+Vector row_quadratic_forms(const ModelMatrix& x, const Matrix& l) {
+    const Matrix h_inverse = inverse_from_cholesky(l);
+    const std::size_t n = x.rows(), p = x.cols();
+    Vector forms(n, 0.0);
+    // X H⁻¹ a block of rows at a time through the BLAS, then each row's
+    // product with its own row of X while both are in cache.
+    Matrix rows, product;
+    for (std::size_t first = 0; first < n; first += matvec_block_rows) {
+        const std::size_t count = std::min(matvec_block_rows, n - first);
+        if (product.rows() != count) product = Matrix(count, p);
+        const double* block = x.rows_at(first, count, rows);
+        if (x.dense())
+            gemm_rows_into(*x.dense(), first, h_inverse, product);
+        else
+            gemm(Transpose::No, Transpose::No, 1.0, rows, h_inverse, 0.0, product);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double* xi = block + i * p;
+            const double* bi = product.data() + i * p;
+            double a = 0.0;
+            for (std::size_t c = 0; c < p; ++c) a += xi[c] * bi[c];
+            forms[first + i] = a;
+        }
+    }
+    return forms;
+}
+
+}  // namespace pelun

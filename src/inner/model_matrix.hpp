@@ -1,0 +1,58 @@
+// The model matrix an inner fit reads, whichever form the design keeps it
+// in: dense, compact, or both (products from the compact form, rows from
+// the dense one).
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "linalg/compact_model_matrix.hpp"
+#include "linalg/matrix.hpp"
+#include "linalg/weighted_crossproducts.hpp"
+
+namespace pelun {
+
+// A borrowed view: the matrices must outlive it.
+class ModelMatrix {
+public:
+    // Implicit, so that a dense matrix is passed wherever a ModelMatrix is read.
+    ModelMatrix(const Matrix& dense) : dense_(&dense), rows_(dense.rows()), cols_(dense.cols()) {}
+    explicit ModelMatrix(const CompactModelMatrix& compact)
+        : compact_(&compact), rows_(compact.rows()), cols_(compact.cols()) {}
+    // Both forms of one matrix. Precondition: their shapes agree.
+    ModelMatrix(const Matrix& dense, const CompactModelMatrix& compact);
+
+    std::size_t rows() const { return rows_; }
+    std::size_t cols() const { return cols_; }
+    // Either form, null when the matrix is not kept in it.
+    const Matrix* dense() const { return dense_; }
+    const CompactModelMatrix* compact() const { return compact_; }
+
+    // XᵀWX (both triangles) and XᵀWz; `scratch` as in weighted_crossproducts.
+    WeightedCrossproducts crossproducts(std::span<const double> w, std::span<const double> z,
+                                        Matrix& scratch) const;
+    WeightedCrossproducts crossproducts(std::span<const double> w, std::span<const double> z) const;
+
+    // η = Xβ into eta, length n.
+    void times_into(std::span<const double> beta, std::span<double> eta) const;
+    Vector times(std::span<const double> beta) const;
+
+    // Xᵀv for v of length n.
+    Vector transposed_times(std::span<const double> v) const;
+
+    // Rows [first, first + count), count × p row-major, for passes that go a
+    // block of rows at a time: in place in the dense matrix, else written
+    // into `buffer` (reshaped to count × p when its shape differs).
+    const double* rows_at(std::size_t first, std::size_t count, Matrix& buffer) const;
+
+private:
+    const Matrix* dense_ = nullptr;
+    const CompactModelMatrix* compact_ = nullptr;
+    std::size_t rows_ = 0;
+    std::size_t cols_ = 0;
+};
+
+// aᵢ = xᵢᵀ H⁻¹ xᵢ for every row xᵢ of X (the leverages of H), for H = L Lᵀ.
+Vector row_quadratic_forms(const ModelMatrix& x, const Matrix& l);
+
+}  // namespace pelun
