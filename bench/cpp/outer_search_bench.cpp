@@ -22,15 +22,6 @@ namespace {
 using namespace pelun;
 using Clock = std::chrono::steady_clock;
 
-// Poisson counting its inner fits: each takes the start mean once per row.
-struct CountingPoisson : PoissonTraits {
-    static inline std::size_t start_means = 0;
-    static double initial_mean(double y) {
-        ++start_means;
-        return PoissonTraits::initial_mean(y);
-    }
-};
-
 // The criterion with the envelope gradient alone: how ½·log|H| follows the
 // working weights is left out, as in the earlier search.
 class EnvelopeProblem final : public FitProblem {
@@ -40,18 +31,21 @@ public:
           y_(y),
           inner_{design.penalties, design.x, y, std::nullopt, std::nullopt, 50, 1e-9} {}
     Result<InnerFitResult> inner_fit(std::span<const double> rho) const override {
-        return pirls(CountingPoisson{}, inner_, rho);
+        ++inner_fits_;
+        return pirls(PoissonTraits{}, inner_, rho);
     }
+    std::size_t inner_fits() const { return inner_fits_; }
     Result<ScoreEval> criterion(std::span<const double> rho) const override {
         auto fit = inner_fit(rho);
         if (!fit) return fail(std::move(fit.error()));
-        return score_from_inner_fit(CountingPoisson{}, *fit, rho, summary_, y_);
+        return score_from_inner_fit(PoissonTraits{}, *fit, rho, summary_, y_);
     }
 
 private:
     PenaltySummary summary_;
     std::span<const double> y_;
     PirlsProblem inner_;
+    mutable std::size_t inner_fits_ = 0;
 };
 
 struct Data {
@@ -98,8 +92,9 @@ Data deaths() {
 
 enum class Search { Eager, Lazy };
 
-void run(const char* label, const FitProblem& problem, std::size_t m, std::size_t n, Search search) {
-    CountingPoisson::start_means = 0;
+template <class Problem>
+void run(const char* label, const Problem& problem, std::size_t m, Search search) {
+    const std::size_t fits_before = problem.inner_fits();
     const auto start = Clock::now();
     Result<NewtonOutcome> outcome;
     if (search == Search::Lazy) {
@@ -114,7 +109,7 @@ void run(const char* label, const FitProblem& problem, std::size_t m, std::size_
         return;
     }
     std::printf("| %s | %zu | %zu | %.3f | %s | %.6f | %.3g | %.3f %.3f %.3f %.3f |\n", label, outcome->iterations,
-                CountingPoisson::start_means / n, seconds, outcome->converged ? "yes" : "no", outcome->value, outcome->grad_norm, outcome->rho[0], m > 1 ? outcome->rho[1] : 0.0, m > 2 ? outcome->rho[2] : 0.0, m > 3 ? outcome->rho[3] : 0.0);
+                problem.inner_fits() - fits_before, seconds, outcome->converged ? "yes" : "no", outcome->value, outcome->grad_norm, outcome->rho[0], m > 1 ? outcome->rho[1] : 0.0, m > 2 ? outcome->rho[2] : 0.0, m > 3 ? outcome->rho[3] : 0.0);
 }
 
 }  // namespace
@@ -131,12 +126,12 @@ int main() {
         }
         const std::size_t m = design->penalties.size(), n = d.y.size();
         const EnvelopeProblem envelope(*design, d.y);
-        const StandardProblem<CountingPoisson> exact(
-            CountingPoisson{}, *design, d.y, PirlsProblem{design->penalties, design->x, d.y, std::nullopt, std::nullopt, 50, 1e-9});
+        const StandardProblem<PoissonTraits> exact(
+            PoissonTraits{}, *design, d.y, PirlsProblem{design->penalties, design->x, d.y, std::nullopt, std::nullopt, 50, 1e-9});
         std::printf("| **%s** (n = %zu, %zu penalties) | | | | | | | |\n", name, n, m);
-        run("envelope gradient, every trial in full", envelope, m, n, Search::Eager);
-        run("exact gradient, every trial in full", exact, m, n, Search::Eager);
-        run("exact gradient, lazy Hessians", exact, m, n, Search::Lazy);
+        run("envelope gradient, every trial in full", envelope, m, Search::Eager);
+        run("exact gradient, every trial in full", exact, m, Search::Eager);
+        run("exact gradient, lazy Hessians", exact, m, Search::Lazy);
     }
     return 0;
 }

@@ -51,6 +51,15 @@ concept FamilyTraits = requires(const F& family, double y, double mu) {
     { family.unit_deviance(y, mu) } -> std::convertible_to<double>;
 };
 
+// A family whose unit deviance splits into a part of y alone,
+// response_term(y), formed once per fit, and a part that reads log μ from η
+// under the log link instead of taking a logarithm per evaluation.
+template <class F>
+concept DevianceFromEta = FamilyTraits<F> && requires(const F& family, double y, double mu, double eta, double term) {
+    { F::response_term(y) } -> std::convertible_to<double>;
+    { family.unit_deviance_from_eta(y, mu, eta, term) } -> std::convertible_to<double>;
+};
+
 template <class F>
 concept CriterionFamily = FamilyTraits<F> && requires(const F& family, std::span<const double> y, double phi) {
     { family.normalising_term(y, phi) } -> std::convertible_to<double>;

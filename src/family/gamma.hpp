@@ -33,6 +33,15 @@ struct GammaTraits {
         return 2.0 * (std::log(m / yc) + (yc - m) / m);
     }
 
+    // The unit deviance as 2(η − log y + (y − μ)/μ) with log μ = η, log y
+    // formed once per fit; the plain formula below the floor on μ.
+    static double response_term(double y) { return std::log(at_least(y, tiny_positive)); }
+    static double unit_deviance_from_eta(double y, double mu, double eta, double log_y) {
+        if (!(mu >= tiny_positive)) return unit_deviance(y, mu);
+        const double yc = at_least(y, tiny_positive);
+        return 2.0 * ((eta - log_y) + (yc - mu) / mu);
+    }
+
     static double pearson_term(double y, double mu) {
         const double m = at_least(mu, tiny_positive);
         const double r = y - m;

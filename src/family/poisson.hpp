@@ -28,6 +28,15 @@ struct PoissonTraits {
         return 2.0 * m;
     }
 
+    // The unit deviance as 2(y·log y − y·η + μ − y) with log μ = η: the
+    // logarithm of y is taken once per fit, none per evaluation. Below the
+    // floor on μ, log μ is not η and the plain formula holds.
+    static double response_term(double y) { return y > 0.0 ? y * std::log(y) : 0.0; }
+    static double unit_deviance_from_eta(double y, double mu, double eta, double y_log_y) {
+        if (!(mu >= tiny_positive)) return unit_deviance(y, mu);
+        return 2.0 * (y_log_y - y * eta - (y - mu));
+    }
+
     static double pearson_term(double y, double mu) {
         const double m = at_least(mu, tiny_positive);
         const double r = y - m;

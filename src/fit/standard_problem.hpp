@@ -37,19 +37,37 @@ public:
           y_(y),
           inner_(std::move(inner)) {
         if constexpr (!closed_form) {
-            if (!inner_.prior_weights) ones_.assign(y.size(), 1.0);
+            // What every inner fit would otherwise form again from y alone:
+            // unit weights, the family's start and its response terms.
+            if (!inner_.prior_weights) {
+                ones_.assign(y.size(), 1.0);
+                inner_.prior_weights = std::span<const double>(ones_);
+            }
+            if (!inner_.eta_start) {
+                Vector mu(y.size());
+                start_eta_.resize(y.size());
+                initial_mean(family_, VectorView(y), *inner_.prior_weights, mu);
+                initial_eta(family_, mu, start_eta_);
+                inner_.eta_start = std::span<const double>(start_eta_);
+            }
+            response_terms_ = response_terms(family_, y);
+            inner_.response_terms = response_terms_;
         }
     }
-    // prior_weights() may point into ones_.
+    // The inner problem points into ones_, start_eta_ and response_terms_.
     StandardProblem(const StandardProblem&) = delete;
     StandardProblem& operator=(const StandardProblem&) = delete;
 
     Result<InnerFitResult> inner_fit(std::span<const double> rho) const override {
+        ++inner_fits_;
         if constexpr (closed_form)
             return gaussian_closed_form(inner_, rho);
         else
             return pirls(family_, inner_, rho);
     }
+
+    // How many inner fits the problem has run, for the record of a search's cost.
+    std::size_t inner_fits() const { return inner_fits_; }
 
     // One inner fit, and the criterion's exact gradient there.
     Result<ScoreEval> criterion(std::span<const double> rho) const override {
@@ -76,8 +94,10 @@ private:
     // The Gaussian closed form without the n-vectors the criterion does not
     // read; PIRLS as it is.
     Result<InnerFitResult> criterion_fit(std::span<const double> rho) const {
-        if constexpr (closed_form)
+        if constexpr (closed_form) {
+            ++inner_fits_;
             return gaussian_closed_form(inner_, rho, ClosedFormOutput::CoefficientsOnly);
+        }
         else
             return inner_fit(rho);
     }
@@ -95,14 +115,17 @@ private:
 
     std::span<const double> prior_weights() const {
         if constexpr (closed_form) return {};
-        else return inner_.prior_weights ? *inner_.prior_weights : std::span<const double>(ones_);
+        else return *inner_.prior_weights;
     }
 
     F family_;
     PenaltySummary penalties_;
     std::span<const double> y_;
     InnerProblem inner_;
-    Vector ones_;  // the unit prior weights of a PIRLS problem given none
+    Vector ones_;             // the unit prior weights of a PIRLS problem given none
+    Vector start_eta_;        // the family's starting η, the same for every inner fit
+    Vector response_terms_;   // the family's response terms, when its deviance reads η
+    mutable std::size_t inner_fits_ = 0;
 };
 
 // The design's model matrix as the inner fits read it: both forms when it

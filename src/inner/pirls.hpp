@@ -37,7 +37,23 @@ struct PirlsProblem {
     double tol = 1e-9;  // relative change of the unpenalized deviance
     // A known part of the linear predictor (length n): η = Xβ + offset.
     std::optional<std::span<const double>> offset = std::nullopt;
+    // The family's response_term(y) of every observation, for a family with
+    // a deviance from η (family_traits.hpp), formed once by a caller that
+    // fits many times; empty: the fit forms its own.
+    std::span<const double> response_terms = {};
 };
+
+// response_term(y) of every observation for a family with a deviance from
+// η; empty for any other family.
+template <FamilyTraits F>
+Vector response_terms(const F& /*family*/, std::span<const double> y) {
+    Vector out;
+    if constexpr (DevianceFromEta<F>) {
+        out.resize(y.size());
+        for (std::size_t i = 0; i < y.size(); ++i) out[i] = F::response_term(y[i]);
+    }
+    return out;
+}
 
 // Fits β for S_λ = Σ_j exp(rho[j]) S_j (rho may be longer than the penalty
 // list; extra entries are ignored).

@@ -22,6 +22,16 @@
 namespace pelun {
 namespace pirls_detail {
 
+// The unit deviance of observation i, from η where the family allows it.
+template <FamilyTraits F>
+double unit_deviance_at(const F& family, double y, double mu, double eta, std::span<const double> response_terms,
+                        std::size_t i) {
+    if constexpr (DevianceFromEta<F>)
+        return family.unit_deviance_from_eta(y, mu, eta, response_terms[i]);
+    else
+        return family.unit_deviance(y, mu);
+}
+
 // Penalized deviance and finiteness of a candidate β.
 struct Candidate {
     double deviance = 0.0;
@@ -34,7 +44,7 @@ struct Candidate {
 // μ or unit deviance (the candidate is rejected whatever follows).
 template <FamilyTraits F>
 Candidate evaluate_candidate(const F& family, const ModelMatrix& x, std::span<const double> y, std::span<const double> w,
-                             std::optional<std::span<const double>> offset, const Matrix& s_lambda,
+                             std::span<const double> response_terms, std::optional<std::span<const double>> offset, const Matrix& s_lambda,
                              std::span<const double> beta, std::span<double> eta, std::span<double> mu) {
     const std::size_t n = x.rows();
     Candidate candidate;
@@ -52,7 +62,7 @@ Candidate evaluate_candidate(const F& family, const ModelMatrix& x, std::span<co
         for (std::size_t i = first; i < first + count; ++i) {
             const double e = eta[i];
             const double m = F::Link::inverse(e);
-            const double d = family.unit_deviance(y[i], m);
+            const double d = unit_deviance_at(family, y[i], m, e, response_terms, i);
             if (!std::isfinite(e) || !std::isfinite(m) || !std::isfinite(d)) return candidate;
             mu[i] = m;
             total += w[i] * d;
@@ -76,8 +86,13 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     const std::size_t n = x.rows(), p = x.cols();
     const std::span<const double> y = problem.y;
     const Matrix s_lambda = total_penalty(problem.penalties, rho, p);
-    const Vector w = prior_weights_or_ones(problem.prior_weights, n);
+    Vector ones;
+    const std::span<const double> w =
+        problem.prior_weights ? *problem.prior_weights : std::span<const double>(ones = Vector(n, 1.0));
     const std::optional<std::span<const double>> offset = problem.offset;
+    Vector own_terms;
+    std::span<const double> terms = problem.response_terms;
+    if (DevianceFromEta<F> && terms.size() != n) terms = own_terms = response_terms(family, y);
 
     // Every n-vector of the call is allocated here, once.
     Vector eta(n), mu(n), eta_new(n), mu_new(n);
@@ -92,7 +107,8 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
         initial_eta(family, mu, eta);
     }
     inverse_link(family, eta, mu);
-    double dev = deviance(family, VectorView(y), mu, w);
+    double dev = 0.0;
+    for (std::size_t i = 0; i < n; ++i) dev += w[i] * unit_deviance_at(family, y[i], mu[i], eta[i], terms, i);
 
     Vector beta(p, 0.0);
     double pd_old = dev;  // the penalty of β = 0 is 0
@@ -139,13 +155,13 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             // The first step is taken whenever it is finite, even uphill.
             return k == 0 || !(c.penalized - pd_old > halving_tolerance(pd_old));
         };
-        Candidate candidate = evaluate_candidate(family, x, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
+        Candidate candidate = evaluate_candidate(family, x, y, w, terms, offset, s_lambda, beta_new, eta_new, mu_new);
         // Halving keeps a NaN or infinite coefficient as it is, so such a
         // step is rejected at once with the same outcome as 100 halvings.
         const bool can_halve = std::ranges::all_of(beta_new, [](double b) { return std::isfinite(b); });
         for (std::size_t h = 0; can_halve && h < max_halvings && !acceptable(candidate); ++h) {
             for (std::size_t j = 0; j < p; ++j) beta_new[j] = (beta_new[j] + beta[j]) / 2.0;
-            candidate = evaluate_candidate(family, x, y, w, offset, s_lambda, beta_new, eta_new, mu_new);
+            candidate = evaluate_candidate(family, x, y, w, terms, offset, s_lambda, beta_new, eta_new, mu_new);
         }
         if (!acceptable(candidate)) {
             // Keep the last accepted iterate and its factor.

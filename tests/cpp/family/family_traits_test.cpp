@@ -2,6 +2,7 @@
 // differences of its own deviance and inverse link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -151,6 +152,37 @@ TYPED_TEST(StandardFamily, VectorLoopsAgreeWithTheObservationFormulas) {
         expected_deviance += w[i] * family.unit_deviance(y[i], mu[i]);
     }
     EXPECT_DOUBLE_EQ(deviance(family, yv, mu, w), expected_deviance);
+}
+
+// The deviance from η against the plain formula, across counts and
+// positive responses from 0 up, means from below the floor to large, and
+// means close to the response where the deviance is small.
+template <class F>
+void expect_deviance_from_eta_is_plain() {
+    static_assert(DevianceFromEta<F>);
+    for (const double y : {0.0, 1e-8, 0.3, 1.0, 7.0, 250.0, 1e6}) {
+        if (F::kind == FamilyKind::Gamma && y == 0.0) continue;  // Gamma responses are positive
+        for (const double eta : {-800.0, -40.0, -3.0, 0.0, 1e-9, 2.0, 5.5, 14.0, 30.0}) {
+            const double mu = std::exp(eta);
+            const double plain = F::unit_deviance(y, mu);
+            const double from_eta = F{}.unit_deviance_from_eta(y, mu, eta, F::response_term(y));
+            // The two differ by rounding of the terms the split adds: y·log y and y·η.
+            const double size = std::abs(y * std::log(std::max(y, 1e-300))) + std::abs(y * eta) + mu + y + 1.0;
+            EXPECT_NEAR(from_eta, plain, 1e-14 * size) << "y " << y << ", eta " << eta;
+        }
+        // Next to the response the plain deviance is small; the split keeps it to rounding of its terms.
+        if (y > 0.0) {
+            const double eta = std::log(y) + 1e-6;
+            EXPECT_NEAR(F{}.unit_deviance_from_eta(y, std::exp(eta), eta, F::response_term(y)),
+                        F::unit_deviance(y, std::exp(eta)), 1e-14 * (std::abs(y * eta) + y + 1.0));
+        }
+    }
+}
+
+TEST(DevianceFromEta, AgreesWithThePlainUnitDeviance) {
+    expect_deviance_from_eta_is_plain<PoissonTraits>();
+    expect_deviance_from_eta_is_plain<GammaTraits>();
+    static_assert(!DevianceFromEta<BernoulliTraits> && !DevianceFromEta<GaussianTraits>);
 }
 
 }  // namespace

@@ -120,16 +120,6 @@ TEST(ExactGradient, EveryPirlsFamilyMatchesDifferencesOfTheRefittedValue) {
 }
 
 
-// Poisson with a count of its inner fits: every fit starts from the family's
-// start mean, taken once per observation.
-struct CountingPoisson : PoissonTraits {
-    static inline std::size_t start_means = 0;
-    static double initial_mean(double y) {
-        ++start_means;
-        return PoissonTraits::initial_mean(y);
-    }
-};
-
 struct SearchRecord {
     NewtonOutcome outcome;
     std::size_t points = 0;     // trial points whose value was evaluated
@@ -137,9 +127,9 @@ struct SearchRecord {
     std::size_t inner_fits = 0;
 };
 
-SearchRecord search(const FitProblem& problem, std::size_t m, bool lazy, std::size_t n) {
+SearchRecord search(const StandardProblem<PoissonTraits>& problem, std::size_t m, bool lazy) {
     SearchRecord record;
-    CountingPoisson::start_means = 0;
+    const std::size_t fits_before = problem.inner_fits();
     Result<NewtonOutcome> outcome;
     if (lazy) {
         const PointObjective objective = [&](const Vector& rho) -> Result<CriterionPoint> {
@@ -164,7 +154,7 @@ SearchRecord search(const FitProblem& problem, std::size_t m, bool lazy, std::si
     }
     EXPECT_TRUE(outcome.has_value());
     record.outcome = *outcome;
-    record.inner_fits = CountingPoisson::start_means / n;
+    record.inner_fits = problem.inner_fits() - fits_before;
     return record;
 }
 
@@ -178,12 +168,12 @@ TEST(LazyHessian, RejectedTrialsCostOneInnerFitAndChangeNothing) {
         const AdditiveData d = simulate(FamilyKind::Poisson, 300, seed);
         const auto design = design_of(d, 3);
         ASSERT_TRUE(design.has_value());
-        const StandardProblem<CountingPoisson> problem(
-            CountingPoisson{}, *design, d.y, PirlsProblem{design->penalties, design->x, d.y, std::nullopt, std::nullopt, 50, 1e-9});
-        const std::size_t m = 3, n = d.y.size();
+        const StandardProblem<PoissonTraits> problem(
+            PoissonTraits{}, *design, d.y, PirlsProblem{design->penalties, design->x, d.y, std::nullopt, std::nullopt, 50, 1e-9});
+        const std::size_t m = 3;
 
-        const SearchRecord lazy = search(problem, m, true, n);
-        const SearchRecord eager = search(problem, m, false, n);
+        const SearchRecord lazy = search(problem, m, true);
+        const SearchRecord eager = search(problem, m, false);
         EXPECT_EQ(lazy.outcome.rho, eager.outcome.rho);
         EXPECT_EQ(lazy.outcome.value, eager.outcome.value);
         EXPECT_EQ(lazy.outcome.grad_norm, eager.outcome.grad_norm);
