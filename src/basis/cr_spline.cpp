@@ -69,6 +69,12 @@ Result<Vector> knots_from_sorted(Vector values, std::size_t k) {
 }
 
 Matrix cr_basis(std::span<const double> t, VectorView x) {
+    Matrix out(x.size(), t.size());
+    cr_basis_into(t, x, std::span<double>(out.data(), out.size()));
+    return out;
+}
+
+void cr_basis_into(std::span<const double> t, VectorView x, std::span<double> out) {
     const std::size_t k = t.size();
     const std::size_t intervals = k - 1;
     const Vector h = knot_spacings(t);
@@ -117,7 +123,6 @@ Matrix cr_basis(std::span<const double> t, VectorView x) {
 
     const std::size_t n = x.size();
     const double t_first = t[0], t_last = t[k - 1];
-    Matrix out(n, k);
     for (std::size_t r = 0; r < n; ++r) {
         const double xr = x[r];
         double* row = out.data() + r * k;
@@ -148,7 +153,6 @@ Matrix cr_basis(std::span<const double> t, VectorView x) {
                 row[i] = dj[i] * delta3 + ((cj[i] * delta2) + (bj[i] * delta + aj[i]));
         }
     }
-    return out;
 }
 
 namespace {

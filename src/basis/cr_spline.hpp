@@ -39,6 +39,11 @@ Result<Vector> validate_knots(Vector t);
 // `validate_knots`. Cost O(k² + n·k); nothing is allocated per row.
 Matrix cr_basis(std::span<const double> t, VectorView x);
 
+// The same rows written row-major into `out`, for callers that form the
+// basis a slice of rows at a time in one buffer. Precondition: as
+// `cr_basis`, and out.size() == x.size() · t.size().
+void cr_basis_into(std::span<const double> t, VectorView x, std::span<double> out);
+
 // The k × k matrix M with M(m, i) = B_i''(t_m), the second derivative of
 // basis function i at knot m; rows 0 and k − 1 are zero (natural ends).
 // Precondition: `t` passes `validate_knots`.

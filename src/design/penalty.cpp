@@ -18,9 +18,12 @@ double infinity_norm(const Matrix& a) {
 }
 
 double penalty_scale_factor(const Matrix& basis, const Matrix& penalty) {
-    const double nx = infinity_norm(basis);
+    return penalty_scale_factor(infinity_norm(basis), penalty);
+}
+
+double penalty_scale_factor(double basis_norm, const Matrix& penalty) {
     const double ns = infinity_norm(penalty);
-    return ns > 0.0 ? (nx * nx) / ns : 1.0;
+    return ns > 0.0 ? (basis_norm * basis_norm) / ns : 1.0;
 }
 
 Result<PenaltyRankLogdet> penalty_rank_logdet(const Matrix& s) {

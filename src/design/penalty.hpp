@@ -16,6 +16,9 @@ double infinity_norm(const Matrix& a);
 // ‖basis‖∞² / ‖penalty‖∞, or 1 when the penalty's norm is zero.
 double penalty_scale_factor(const Matrix& basis, const Matrix& penalty);
 
+// The same from the basis's ∞-norm, for a basis that is never held whole.
+double penalty_scale_factor(double basis_norm, const Matrix& penalty);
+
 struct PenaltyRankLogdet {
     std::size_t rank = 0;  // eigenvalues above max(largest, 1)·1e-10
     double logdet = 0.0;   // sum of the logarithms of those eigenvalues

@@ -28,6 +28,11 @@ public:
     bool is_contiguous() const { return stride_ == static_cast<std::ptrdiff_t>(sizeof(double)); }
     // Pointer to element 0; only meaningful for contiguous views.
     const double* contiguous_data() const { return reinterpret_cast<const double*>(base_); }
+    // Elements [first, first + count) with the same stride.
+    // Precondition: first + count <= size().
+    VectorView slice(std::size_t first, std::size_t count) const {
+        return {base_ + static_cast<std::ptrdiff_t>(first) * stride_, count, stride_};
+    }
 
 private:
     const char* base_ = nullptr;
