@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "design/compact_design.hpp"
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
 #include "design/design_size.hpp"
@@ -24,7 +25,8 @@ namespace {
 // One term as built, before it is placed in the model matrix.
 struct BuiltTerm {
     Predictor predictor;
-    Matrix block;                  // n × w
+    std::size_t width = 0;          // w, its columns in the model matrix
+    Matrix block;                   // n × w; empty in the compact form
     std::vector<Matrix> penalties;  // w × w each, in smoothing-parameter order
 };
 
@@ -37,37 +39,40 @@ std::vector<std::size_t> columns_read(const TermSpec& term_spec) {
         term_spec);
 }
 
-Result<BuiltTerm> build_term(const CrTermSpec& term_spec, MatrixView x) {
-    auto term = build_cr_term(x, term_spec.col, term_spec.k);
+Result<BuiltTerm> build_term(const CrTermSpec& term_spec, MatrixView x, ModelForm form) {
+    auto term = build_cr_term(x, term_spec.col, term_spec.k, form);
     if (!term) return fail(term.error());
-    BuiltTerm built{Predictor{CrPredictor{std::move(term->knots), std::move(term->centring)}},
+    const std::size_t width = term->centring.cols();
+    BuiltTerm built{Predictor{CrPredictor{std::move(term->knots), std::move(term->centring)}}, width,
                     std::move(term->basis), {}};
     built.penalties.push_back(std::move(term->penalty));
     return built;
 }
 
-Result<BuiltTerm> build_term(const CrStableTermSpec& term_spec, MatrixView x) {
-    auto term = build_cr_stable_term(x, term_spec.col, term_spec.k);
+Result<BuiltTerm> build_term(const CrStableTermSpec& term_spec, MatrixView x, ModelForm form) {
+    auto term = build_cr_stable_term(x, term_spec.col, term_spec.k, form);
     if (!term) return fail(term.error());
+    const std::size_t width = term->reparam_v.cols();
     BuiltTerm built{Predictor{CrStablePredictor{std::move(term->knots), std::move(term->centring),
                                                 std::move(term->reparam_v)}},
-                    std::move(term->basis), {}};
+                    width, std::move(term->basis), {}};
     built.penalties.push_back(std::move(term->penalty));
     return built;
 }
 
-Result<BuiltTerm> build_term(const ReTermSpec& term_spec, MatrixView x) {
-    auto term = build_re_term(x, term_spec.col);
+Result<BuiltTerm> build_term(const ReTermSpec& term_spec, MatrixView x, ModelForm form) {
+    auto term = build_re_term(x, term_spec.col, form);
     if (!term) return fail(term.error());
     const std::size_t levels = term->levels.size();
-    BuiltTerm built{Predictor{RePredictor{std::move(term->levels)}}, std::move(term->indicator), {}};
+    BuiltTerm built{Predictor{RePredictor{std::move(term->levels)}}, levels, std::move(term->indicator), {}};
     built.penalties.push_back(Matrix::identity(levels));
     return built;
 }
 
-Result<BuiltTerm> build_term(const TensorTermSpec& term_spec, MatrixView x) {
-    auto term = build_tensor_term(x, term_spec.col_a, term_spec.col_b, term_spec.k_a, term_spec.k_b);
+Result<BuiltTerm> build_term(const TensorTermSpec& term_spec, MatrixView x, ModelForm form) {
+    auto term = build_tensor_term(x, term_spec.col_a, term_spec.col_b, term_spec.k_a, term_spec.k_b, form);
     if (!term) return fail(term.error());
+    const std::size_t width = term->centring.cols();
     TensorPredictor predictor;
     predictor.col_a = term_spec.col_a;
     predictor.col_b = term_spec.col_b;
@@ -78,22 +83,27 @@ Result<BuiltTerm> build_term(const TensorTermSpec& term_spec, MatrixView x) {
     predictor.xp_a = std::move(term->xp_a);
     predictor.xp_b = std::move(term->xp_b);
     predictor.centring = std::move(term->centring);
-    BuiltTerm built{Predictor{std::move(predictor)}, std::move(term->basis), {}};
+    BuiltTerm built{Predictor{std::move(predictor)}, width, std::move(term->basis), {}};
     built.penalties.push_back(std::move(term->penalty_a));
     built.penalties.push_back(std::move(term->penalty_b));
     return built;
 }
 
-Result<BuiltTerm> build_term(const LinearTermSpec& term_spec, MatrixView x) {
+Result<BuiltTerm> build_term(const LinearTermSpec& term_spec, MatrixView x, ModelForm form) {
+    if (form == ModelForm::Compact) {
+        if (auto checked = check_linear_column(x, term_spec.col); !checked) return fail(checked.error());
+        return BuiltTerm{Predictor{LinearPredictor{}}, 1, Matrix(), {}};
+    }
     auto block = build_linear_block(x, term_spec.col);
     if (!block) return fail(block.error());
-    return BuiltTerm{Predictor{LinearPredictor{}}, std::move(*block), {}};
+    return BuiltTerm{Predictor{LinearPredictor{}}, 1, std::move(*block), {}};
 }
 
-Result<BuiltTerm> build_term(const FactorTermSpec& term_spec, MatrixView x) {
-    auto term = build_factor_term(x, term_spec.col);
+Result<BuiltTerm> build_term(const FactorTermSpec& term_spec, MatrixView x, ModelForm form) {
+    auto term = build_factor_term(x, term_spec.col, form);
     if (!term) return fail(term.error());
-    return BuiltTerm{Predictor{FactorPredictor{std::move(term->levels)}}, std::move(term->indicator), {}};
+    const std::size_t width = term->levels.size() - 1;
+    return BuiltTerm{Predictor{FactorPredictor{std::move(term->levels)}}, width, std::move(term->indicator), {}};
 }
 
 // What a term will add to the design, known before it is built: its name for
@@ -217,7 +227,7 @@ Result<void> check_additive_size(std::span<const TermSpec> terms, MatrixView x) 
 
 }  // namespace
 
-Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView x) {
+Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView x, ModelForm form) {
     if (terms.empty()) return fail_invalid("Additive design needs at least one term (got 0)");
 
     std::vector<std::vector<std::size_t>> cols_used;
@@ -235,7 +245,7 @@ Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView
     std::vector<BuiltTerm> built;
     built.reserve(terms.size());
     for (const TermSpec& term_spec : terms) {
-        auto term = std::visit([&](const auto& s) { return build_term(s, x); }, term_spec);
+        auto term = std::visit([&](const auto& s) { return build_term(s, x, form); }, term_spec);
         if (!term) return fail(term.error());
         built.push_back(std::move(*term));
     }
@@ -246,14 +256,13 @@ Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView
     blocks.reserve(built.size());
     std::size_t p = 1;
     for (BuiltTerm& term : built) {
-        const std::size_t w = term.block.cols();
-        predictor.term_col_ranges.emplace_back(p, p + w);
-        p += w;
+        predictor.term_col_ranges.emplace_back(p, p + term.width);
+        p += term.width;
         blocks.push_back(std::move(term.block));
     }
 
     Design design;
-    design.x = intercept_and_blocks(x.rows(), blocks, 0);
+    if (form == ModelForm::Dense) design.x = intercept_and_blocks(x.rows(), blocks, 0);
     blocks.clear();
     // Terms have disjoint columns, so the rank of the summed penalties is the
     // sum over terms; within a term of several penalties it is the rank of
@@ -284,6 +293,7 @@ Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView
     }
     design.null_space_dim = p > rank_sum ? p - rank_sum : 0;
     design.predictor = Predictor{std::move(predictor)};
+    if (form == ModelForm::Compact) return with_compact_form(std::move(design), x);
     return design;
 }
 

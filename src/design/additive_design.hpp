@@ -28,7 +28,9 @@ namespace pelun {
 // `check_design_size` (an re term's levels are counted for it), still before
 // any matrix is allocated; then the first error of a term builder ends the
 // build. An empty term list fails with "Additive design needs at least one
-// term (got 0)".
-Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView x);
+// term (got 0)". With ModelForm::Compact no term's block is formed and the
+// build then fails as `compact_model_matrix`.
+Result<Design> build_additive_design(std::span<const TermSpec> terms, MatrixView x,
+                                     ModelForm form = ModelForm::Dense);
 
 }  // namespace pelun

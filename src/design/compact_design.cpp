@@ -231,6 +231,20 @@ Result<CompactModelMatrix> compact_model_matrix(const Predictor& predictor, Matr
     return CompactModelMatrix(x.rows(), p, std::move(blocks));
 }
 
+Result<Design> with_compact_form(Design design, MatrixView x) {
+    auto compact = compact_model_matrix(design.predictor, x);
+    if (!compact) return fail(compact.error());
+    design.compact = std::move(*compact);
+    return design;
+}
+
+Result<Design> compact_single_smooth_design(Predictor predictor, std::size_t p, const Matrix& block_penalty,
+                                            MatrixView x) {
+    auto design = single_smooth_design_without_x(std::move(predictor), p, block_penalty);
+    if (!design) return fail(design.error());
+    return with_compact_form(std::move(*design), x);
+}
+
 void attach_compact_form(Design& design, MatrixView x) {
     auto compact = compact_model_matrix(design.predictor, x);
     if (compact && compact->rows() == design.x.rows() && compact->cols() == design.x.cols())

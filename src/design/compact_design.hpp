@@ -28,6 +28,15 @@ namespace pelun {
 // (levels, or pairs of intervals). Precondition: x has at least one column.
 Result<CompactModelMatrix> compact_model_matrix(const Predictor& predictor, MatrixView x);
 
+// `design` (built without its dense matrix) with its compact form built
+// from the covariates x it was built from; fails as `compact_model_matrix`.
+Result<Design> with_compact_form(Design design, MatrixView x);
+
+// The design of one smooth of p columns on the covariates x in compact form:
+// `single_smooth_design_without_x`, then `with_compact_form`.
+Result<Design> compact_single_smooth_design(Predictor predictor, std::size_t p, const Matrix& block_penalty,
+                                            MatrixView x);
+
 // Sets design.compact from the covariates the design was built from; when
 // the compact form cannot be built the design keeps the dense matrix alone.
 void attach_compact_form(Design& design, MatrixView x);

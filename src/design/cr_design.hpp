@@ -20,9 +20,10 @@ struct CrTerm {
 };
 
 // The term of column `col` of `x` (any strides) with basis dimension k.
-// Fails with InvalidParameter for a non-finite value in the column or a knot
-// error. Precondition: col < x.cols().
-Result<CrTerm> build_cr_term(MatrixView x, std::size_t col, std::size_t k);
+// With ModelForm::Compact the basis is never formed and is left empty; the
+// rest is the same to the bit. Fails with InvalidParameter for a non-finite
+// value in the column or a knot error. Precondition: col < x.cols().
+Result<CrTerm> build_cr_term(MatrixView x, std::size_t col, std::size_t k, ModelForm form = ModelForm::Dense);
 
 // B·Z for B = cr_basis(knots, x): the constrained basis at any points.
 // Precondition: valid knots and a centring with knots.size() rows.
@@ -30,8 +31,9 @@ Matrix centred_cr_basis(std::span<const double> knots, const Matrix& centring, V
 
 // The `cr` design on column 0 of `x`: x = [1 | X₀·Z], one penalty, predictor
 // `Cr`. Before anything is allocated, fails as `check_design_size` for a k
-// whose design would not fit in memory; then as `build_cr_term`.
+// whose design would not fit in memory; then as `build_cr_term`; in the
+// compact form then as `compact_model_matrix`.
 // Precondition: x has at least one column.
-Result<Design> build_cr_design(MatrixView x, std::size_t k);
+Result<Design> build_cr_design(MatrixView x, std::size_t k, ModelForm form = ModelForm::Dense);
 
 }  // namespace pelun

@@ -29,9 +29,11 @@ struct CrStableTerm {
 Result<Matrix> stable_reparam(const Matrix& inner_penalty, std::size_t q);
 
 // The cr term of column `col` of `x` (any strides) rotated by the
-// `stable_reparam` of its constrained penalty. Fails as `build_cr_term` or
-// `stable_reparam`. Precondition: col < x.cols().
-Result<CrStableTerm> build_cr_stable_term(MatrixView x, std::size_t col, std::size_t k);
+// `stable_reparam` of its constrained penalty. With ModelForm::Compact the
+// basis is never formed and is left empty; the rest is the same to the bit.
+// Fails as `build_cr_term` or `stable_reparam`. Precondition: col < x.cols().
+Result<CrStableTerm> build_cr_stable_term(MatrixView x, std::size_t col, std::size_t k,
+                                          ModelForm form = ModelForm::Dense);
 
 // (B·Z)·V for B = cr_basis(knots, x): the rotated basis at any points, by the
 // same products as the term builder. Precondition: valid knots, a centring
@@ -42,7 +44,8 @@ Matrix stable_cr_basis(std::span<const double> knots, const Matrix& centring, co
 // The `cr_stable` design on column 0 of `x`: x = [1 | (X₀·Z)·V], one
 // penalty, predictor `CrStable`. Before anything is allocated, fails as
 // `check_design_size` for a k whose design would not fit in memory; then as
-// `build_cr_stable_term`. Precondition: x has at least one column.
-Result<Design> build_cr_stable_design(MatrixView x, std::size_t k);
+// `build_cr_stable_term`; in the compact form then as `compact_model_matrix`.
+// Precondition: x has at least one column.
+Result<Design> build_cr_stable_design(MatrixView x, std::size_t k, ModelForm form = ModelForm::Dense);
 
 }  // namespace pelun

@@ -65,7 +65,12 @@ Result<Design> single_smooth_design(Predictor predictor, const Matrix& block, co
 }
 
 Result<Design> single_smooth_design_from_x(Predictor predictor, Matrix x, const Matrix& block_penalty) {
-    const std::size_t p = x.cols();
+    auto design = single_smooth_design_without_x(std::move(predictor), x.cols(), block_penalty);
+    if (design) design->x = std::move(x);
+    return design;
+}
+
+Result<Design> single_smooth_design_without_x(Predictor predictor, std::size_t p, const Matrix& block_penalty) {
     Matrix penalty = embed_penalty(block_penalty, p, 1);
     const auto summary = penalty_rank_logdet(penalty);
     if (!summary) return fail(summary.error());
@@ -75,7 +80,6 @@ Result<Design> single_smooth_design_from_x(Predictor predictor, Matrix x, const 
     design.penalties.push_back(std::move(penalty));
     design.penalty_ranks.push_back(summary->rank);
     design.penalty_logdets.push_back(summary->logdet);
-    design.x = std::move(x);
     design.null_space_dim = p > summary->rank ? p - summary->rank : 0;
     return design;
 }

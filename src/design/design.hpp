@@ -16,6 +16,11 @@
 
 namespace pelun {
 
+// Which form of the model matrix a design builder returns: the dense n × p
+// matrix in `x`, or only its compact form in `compact` (x left empty, no
+// n-row matrix ever formed). Everything else is the same in both.
+enum class ModelForm { Dense, Compact };
+
 struct Design {
     Predictor predictor;
     // One p × p penalty per smoothing parameter; row and column 0 are zero.
@@ -58,5 +63,9 @@ Result<Design> single_smooth_design(Predictor predictor, const Matrix& block, co
 
 // The same from the finished model matrix x = [1 | block].
 Result<Design> single_smooth_design_from_x(Predictor predictor, Matrix x, const Matrix& block_penalty);
+
+// The same for a design of p columns without its model matrix: x is left
+// empty. Precondition: block_penalty fits at rows and columns 1 … p−1.
+Result<Design> single_smooth_design_without_x(Predictor predictor, std::size_t p, const Matrix& block_penalty);
 
 }  // namespace pelun

@@ -21,26 +21,37 @@ std::string level_list(std::span<const double> levels) {
     return text;
 }
 
-}  // namespace
-
-Result<Matrix> build_linear_block(MatrixView x, std::size_t col) {
-    auto block = linear_block(x, col);
-    if (!block) return block;
-    const VectorView column = x.column(col);
+// A linear term's column must not be constant, else it is the intercept.
+Result<void> require_varying(VectorView column, std::size_t col) {
     bool constant = true;
     for (std::size_t r = 1; r < column.size() && constant; ++r) constant = column[r] == column[0];
     if (constant && column.size() > 0)
         return fail_invalid("linear term" + on_column(col) + " is constant (" + format_double(column[0]) +
                             "); it cannot be told from the intercept");
+    return {};
+}
+
+}  // namespace
+
+Result<Matrix> build_linear_block(MatrixView x, std::size_t col) {
+    auto block = linear_block(x, col);
+    if (!block) return block;
+    if (auto varies = require_varying(x.column(col), col); !varies) return fail(varies.error());
     return block;
 }
 
-Result<FactorTerm> build_factor_term(MatrixView x, std::size_t col) {
+Result<void> check_linear_column(MatrixView x, std::size_t col) {
+    if (auto finite = require_finite_column(x, col); !finite) return finite;
+    return require_varying(x.column(col), col);
+}
+
+Result<FactorTerm> build_factor_term(MatrixView x, std::size_t col, ModelForm form) {
     auto levels = re_levels(x, col);
     if (!levels) return fail(levels.error());
     if (levels->size() < 2)
         return fail_invalid("factor term" + on_column(col) + " has a single level (" + format_double(levels->front()) +
                             "); a factor needs at least two");
+    if (form == ModelForm::Compact) return FactorTerm{std::move(*levels), Matrix()};
     auto indicator = factor_block(*levels, x, col);
     if (!indicator) return fail(indicator.error());
     return FactorTerm{std::move(*levels), std::move(*indicator)};

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "design/design.hpp"
 #include "linalg/matrix.hpp"
 #include "linalg/views.hpp"
 #include "util/error.hpp"
@@ -20,6 +21,10 @@ namespace pelun {
 // intercept" for a column of one value. Precondition: col < x.cols().
 Result<Matrix> build_linear_block(MatrixView x, std::size_t col);
 
+// The checks of `build_linear_block` alone, for a design that never forms
+// the block.
+Result<void> check_linear_column(MatrixView x, std::size_t col);
+
 struct FactorTerm {
     std::vector<double> levels;  // L ≥ 2 distinct values, ascending
     Matrix indicator;            // n × (L − 1): row i has a 1 in column j − 1 when x_i is level j ≥ 1
@@ -28,8 +33,9 @@ struct FactorTerm {
 // The factor of column `col` of `x`. Fails as the levels of a random effect
 // (non-finite values, no rows), and with InvalidParameter "factor term on
 // column {col} has a single level ({value}); a factor needs at least two".
+// With ModelForm::Compact the indicator is never formed and is left empty.
 // Precondition: col < x.cols().
-Result<FactorTerm> build_factor_term(MatrixView x, std::size_t col);
+Result<FactorTerm> build_factor_term(MatrixView x, std::size_t col, ModelForm form = ModelForm::Dense);
 
 // The linear block of prediction: column `col` of `x_new` (`col` names the
 // column in messages and is read). InvalidParameter "x must be finite (got

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "design/compact_design.hpp"
 #include "design/covariate_check.hpp"
 #include "design/design_size.hpp"
 
@@ -59,14 +60,14 @@ Result<std::vector<double>> re_levels(MatrixView x, std::size_t col) {
     return levels;
 }
 
-Result<ReTerm> build_re_term(MatrixView x, std::size_t col) {
+Result<ReTerm> build_re_term(MatrixView x, std::size_t col, ModelForm form) {
     auto levels = re_levels(x, col);
     if (!levels) return fail(levels.error());
-    Matrix indicator = re_indicator(*levels, x.column(col));
+    Matrix indicator = form == ModelForm::Dense ? re_indicator(*levels, x.column(col)) : Matrix();
     return ReTerm{std::move(*levels), std::move(indicator)};
 }
 
-Result<Design> build_re_design(MatrixView x) {
+Result<Design> build_re_design(MatrixView x, ModelForm form) {
     auto levels = re_levels(x, 0);
     if (!levels) return fail(levels.error());
     // The n × L indicator is dense: count the levels before allocating it.
@@ -75,8 +76,10 @@ Result<Design> build_re_design(MatrixView x) {
                                       count + 1, 1);
         !size)
         return fail(size.error());
-    Matrix indicator = re_indicator(*levels, x.column(0));
     const Matrix ridge = Matrix::identity(count);
+    if (form == ModelForm::Compact)
+        return compact_single_smooth_design(Predictor{RePredictor{std::move(*levels)}}, count + 1, ridge, x);
+    Matrix indicator = re_indicator(*levels, x.column(0));
     Predictor predictor{RePredictor{std::move(*levels)}};
     return single_smooth_design(std::move(predictor), indicator, ridge);
 }

@@ -27,9 +27,10 @@ struct ReTerm {
 // col < x.cols().
 Result<std::vector<double>> re_levels(MatrixView x, std::size_t col);
 
-// The term of column `col` of `x`: its `re_levels` and their indicator.
-// Fails as `re_levels`. Precondition: col < x.cols().
-Result<ReTerm> build_re_term(MatrixView x, std::size_t col);
+// The term of column `col` of `x`: its `re_levels` and their indicator
+// (left empty, never formed, with ModelForm::Compact). Fails as `re_levels`.
+// Precondition: col < x.cols().
+Result<ReTerm> build_re_term(MatrixView x, std::size_t col, ModelForm form = ModelForm::Dense);
 
 // Index of the level equal to `value` (lower-bound bisection over the
 // ascending `levels`, then bit-pattern equality, with −0.0 read as 0.0 on
@@ -43,8 +44,8 @@ Matrix re_indicator(std::span<const double> levels, VectorView x);
 // The `re` design on column 0 of `x`: x = [1 | indicator], an identity
 // penalty on the level block, predictor `Re`. Fails as `re_levels`, then,
 // before the indicator is allocated, as `check_design_size` when the design
-// of that many levels would not fit in memory. Precondition: x has at least
-// one column.
-Result<Design> build_re_design(MatrixView x);
+// of that many levels would not fit in memory; in the compact form then as
+// `compact_model_matrix`. Precondition: x has at least one column.
+Result<Design> build_re_design(MatrixView x, ModelForm form = ModelForm::Dense);
 
 }  // namespace pelun

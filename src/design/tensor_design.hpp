@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "design/design.hpp"
 #include "linalg/matrix.hpp"
 #include "linalg/views.hpp"
 #include "util/error.hpp"
@@ -43,8 +44,10 @@ Matrix tensor_product_basis(std::span<const double> knots_a, const Matrix& xp_a,
 // "Tensor term must have distinct margin columns (got col_a == col_b == {})",
 // then for a non-finite value or a knot error of the first margin, then of
 // the second, and with Linalg when a margin penalty's eigenvalues cannot be
-// computed. Preconditions: col_a, col_b < x.cols().
+// computed. With ModelForm::Compact the basis is never formed and is left
+// empty; the rest is the same to the bit. Preconditions: col_a, col_b <
+// x.cols().
 Result<TensorTerm> build_tensor_term(MatrixView x, std::size_t col_a, std::size_t col_b, std::size_t k_a,
-                                     std::size_t k_b);
+                                     std::size_t k_b, ModelForm form = ModelForm::Dense);
 
 }  // namespace pelun

@@ -11,11 +11,11 @@
 
 namespace pelun {
 
-Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k) {
+Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k, ModelForm form) {
     switch (kind) {
-        case DesignKind::Re: return build_re_design(x);
-        case DesignKind::CrStable: return build_cr_stable_design(x, k);
-        default: return build_cr_design(x, k);
+        case DesignKind::Re: return build_re_design(x, form);
+        case DesignKind::CrStable: return build_cr_stable_design(x, k, form);
+        default: return build_cr_design(x, k, form);
     }
 }
 

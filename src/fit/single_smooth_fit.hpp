@@ -10,8 +10,10 @@
 
 namespace pelun {
 
-// The cr, re or cr_stable design on column 0 of x (k is ignored by re).
-Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k);
+// The cr, re or cr_stable design on column 0 of x (k is ignored by re), in
+// the model-matrix form asked for.
+Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::size_t k,
+                                          ModelForm form = ModelForm::Dense);
 
 // Builds the design of `plan` from `request.x` and runs the family's fit
 // with `hooks`.

@@ -21,21 +21,10 @@
 namespace pelun {
 namespace {
 
-// Columns 0–2 and 6 uniform on [-2, 3), column 3 the levels 0 … 6, column 4
-// uniform (a linear term), column 5 the levels 0 … 3 (a factor).
-Matrix covariates(std::size_t n, unsigned seed) {
-    Matrix x = reference::uniform_covariates(n, 7, seed);
-    for (std::size_t r = 0; r < n; ++r) {
-        x(r, 3) = static_cast<double>(r % 7);
-        x(r, 5) = static_cast<double>((r * 5) % 4);
-    }
-    return x;
-}
-
 // The same levels, the continuous columns spread to [-3.5, 4.5): points
 // beyond the knots on both sides.
 Matrix wider_covariates(std::size_t n, unsigned seed) {
-    Matrix x = covariates(n, seed);
+    Matrix x = reference::term_covariates(n, seed);
     for (std::size_t r = 0; r < n; ++r)
         for (const std::size_t c : {0, 1, 2, 4, 6}) x(r, c) = 1.6 * x(r, c) - 0.3;
     return x;
@@ -121,7 +110,7 @@ protected:
 
 // The design's own matrix, to rounding, entry by entry.
 TEST_P(CompactDesign, DenseFormIsTheDesignMatrix) {
-    const auto forms = both_forms(GetParam(), with_lead(covariates(n, 3), GetParam()));
+    const auto forms = both_forms(GetParam(), with_lead(reference::term_covariates(n, 3), GetParam()));
     ASSERT_TRUE(forms) << forms.error().text;
     const Design* design = &forms->design;
     const CompactModelMatrix* compact = &forms->compact;
@@ -134,7 +123,7 @@ TEST_P(CompactDesign, DenseFormIsTheDesignMatrix) {
 // XᵀWX and XᵀWz against plain sums over the design's rows, each entry within
 // rounding of the sum of its terms' magnitudes.
 TEST_P(CompactDesign, CrossproductsMatchPlainSumsOverTheDesignMatrix) {
-    const auto forms = both_forms(GetParam(), with_lead(covariates(n, 4), GetParam()));
+    const auto forms = both_forms(GetParam(), with_lead(reference::term_covariates(n, 4), GetParam()));
     ASSERT_TRUE(forms) << forms.error().text;
     const Design* design = &forms->design;
     const CompactModelMatrix* compact = &forms->compact;
@@ -182,7 +171,7 @@ void expect_times_matches(const CompactModelMatrix& compact, const Matrix& xd, d
 }
 
 TEST_P(CompactDesign, TimesMatchesPlainRowSums) {
-    const auto forms = both_forms(GetParam(), with_lead(covariates(n, 5), GetParam()));
+    const auto forms = both_forms(GetParam(), with_lead(reference::term_covariates(n, 5), GetParam()));
     ASSERT_TRUE(forms) << forms.error().text;
     const Design* design = &forms->design;
     const CompactModelMatrix* compact = &forms->compact;
@@ -192,7 +181,7 @@ TEST_P(CompactDesign, TimesMatchesPlainRowSums) {
 // At new points, beyond the knots on both sides, the compact matrix is the
 // one `evaluate` builds there.
 TEST_P(CompactDesign, AtNewPointsBeyondTheKnotsItIsTheEvaluatedMatrix) {
-    const auto design = GetParam().build(with_lead(covariates(n, 6), GetParam()));
+    const auto design = GetParam().build(with_lead(reference::term_covariates(n, 6), GetParam()));
     ASSERT_TRUE(design) << design.error().text;
     const Matrix x_new = with_lead(wider_covariates(300, 8), GetParam());
     const auto expected = evaluate(design->predictor, x_new);
@@ -225,7 +214,7 @@ TEST(CompactDesignLevels, AnUnseenLevelGivesAZeroRow) {
 }
 
 TEST(CompactDesignChecks, BrokenStoredPredictorsAreInternalErrors) {
-    const Matrix x = covariates(50, 9);
+    const Matrix x = reference::term_covariates(50, 9);
     auto design = build_cr_design(x, 6);
     ASSERT_TRUE(design);
     std::get<CrPredictor>(design->predictor.value).centring = Matrix(6, 4);

@@ -22,6 +22,18 @@ inline Matrix uniform_covariates(std::size_t n, std::size_t cols, unsigned seed)
     return x;
 }
 
+// Covariates for every kind of term: columns 0–2 and 6 uniform on [-2, 3),
+// column 3 the levels 0 … 6 (a random effect), column 4 uniform (a linear
+// term), column 5 the levels 0 … 3 (a factor).
+inline Matrix term_covariates(std::size_t n, unsigned seed) {
+    Matrix x = uniform_covariates(n, 7, seed);
+    for (std::size_t r = 0; r < n; ++r) {
+        x(r, 3) = static_cast<double>(r % 7);
+        x(r, 5) = static_cast<double>((r * 5) % 4);
+    }
+    return x;
+}
+
 inline Matrix product(const Matrix& a, const Matrix& b) {
     Matrix c(a.rows(), b.cols());
     for (std::size_t i = 0; i < a.rows(); ++i)
