@@ -245,10 +245,4 @@ Result<Design> compact_single_smooth_design(Predictor predictor, std::size_t p, 
     return with_compact_form(std::move(*design), x);
 }
 
-void attach_compact_form(Design& design, MatrixView x) {
-    auto compact = compact_model_matrix(design.predictor, x);
-    if (compact && compact->rows() == design.x.rows() && compact->cols() == design.x.cols())
-        design.compact = std::move(*compact);
-}
-
 }  // namespace pelun

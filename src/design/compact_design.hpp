@@ -37,8 +37,4 @@ Result<Design> with_compact_form(Design design, MatrixView x);
 Result<Design> compact_single_smooth_design(Predictor predictor, std::size_t p, const Matrix& block_penalty,
                                             MatrixView x);
 
-// Sets design.compact from the covariates the design was built from; when
-// the compact form cannot be built the design keeps the dense matrix alone.
-void attach_compact_form(Design& design, MatrixView x);
-
 }  // namespace pelun

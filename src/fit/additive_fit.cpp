@@ -12,9 +12,10 @@ Result<FittedGam> fit_additive_model(const AdditiveFitRequest& request, const Fi
         return fail_invalid("fit_additive: family " + quote_name(request.family_name) + " has no additive fit");
     auto family = make_family(*row, FamilyArguments{});
     if (!family) return fail(std::move(family.error()));
-    auto design = build_additive_design(request.terms, request.x);
+    // Every additive family is a standard one, whose fits read the model
+    // matrix in compact form only.
+    auto design = build_additive_design(request.terms, request.x, ModelForm::Compact);
     if (!design) return fail(design.error());
-    prepare_standard_design(*family, *design, request.x);
     return fit_standard_family(*family, std::move(*design), request.y, request.weights, request.offset, hooks);
 }
 

@@ -21,11 +21,14 @@ Result<Design> build_single_smooth_design(DesignKind kind, MatrixView x, std::si
 
 Result<FittedGam> fit_single_smooth(const FitRequest& request, const SingleSmoothPlan& plan,
                                     const FitHooks& hooks) {
-    auto design = build_single_smooth_design(plan.design, request.x, request.k);
+    // The standard families' fits read the model matrix in compact form
+    // only; the others read its dense rows.
+    const FitPath path = family_row(plan.family.kind).path;
+    auto design = build_single_smooth_design(plan.design, request.x, request.k,
+                                             path == FitPath::Standard ? ModelForm::Compact : ModelForm::Dense);
     if (!design) return fail(design.error());
-    switch (family_row(plan.family.kind).path) {
+    switch (path) {
         case FitPath::Standard:
-            prepare_standard_design(plan.family, *design, request.x);
             return fit_standard_family(plan.family, std::move(*design), request.y, request.weights, request.offset, hooks);
         case FitPath::ShapeAware:
         case FitPath::OrderedCategorical:

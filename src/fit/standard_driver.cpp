@@ -4,7 +4,6 @@
 #include <span>
 #include <utility>
 
-#include "design/compact_design.hpp"
 #include "family/gaussian.hpp"
 #include "family/visit_family.hpp"
 #include "fit/contiguous_response.hpp"
@@ -39,11 +38,6 @@ double fitted_scale(const Family& family, const InnerFitResult& fit, const Desig
 }
 
 }  // namespace
-
-void prepare_standard_design(const Family& family, Design& design, MatrixView x) {
-    (void)family;
-    attach_compact_form(design, x);
-}
 
 Result<FittedGam> fit_standard_family(const Family& family, Design design, VectorView y,
                                       const std::optional<Vector>& weights, const std::optional<Vector>& offset,

@@ -14,12 +14,6 @@
 
 namespace pelun {
 
-// Gives the design its compact model matrix, read from the covariates `x`
-// it was built from, when the family's inner fit iterates (PIRLS runs its
-// products many times over); the Gaussian closed form forms them once from
-// the dense rows and goes without.
-void prepare_standard_design(const Family& family, Design& design, MatrixView x);
-
 // Checks rows, weights, the family's response values and the offset (a
 // known part of the linear predictor, η = Xβ + offset), minimises the
 // criterion over ρ from 0 by the damped Newton search (no search for a

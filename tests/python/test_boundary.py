@@ -180,9 +180,11 @@ ORDINARY_ALLOCATIONS = textwrap.dedent("""
             return int(statm.read().split()[0]) * resource.getpagesize()
 
     rng = np.random.default_rng(3)
-    x = rng.uniform(size=(300_000, 2))       # 300 000 × 64 design: 150 MB
-    y = x[:, 0] + rng.normal(size=300_000)
-    w = np.ones(300_000)
+    # 4 000 000 rows: the knots' sort and the compact model matrix alone need
+    # more than the 64 MB allowed below.
+    x = rng.uniform(size=(4_000_000, 2))
+    y = x[:, 0] + rng.normal(size=4_000_000)
+    w = np.ones(4_000_000)
     gam = pelun.fit("gaussian", x[:500], y[:500])
     x_new = rng.uniform(size=(2_000_000, 2))  # 2 000 000 × 10 lpmatrix: 160 MB
     terms = [(0, "cr", 64), (1, "cr", 64)]

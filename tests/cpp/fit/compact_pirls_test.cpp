@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "design/additive_design.hpp"
@@ -90,8 +91,9 @@ TEST(CompactPirls, FitsAsTheDenseRowsDo) {
     const std::vector<TermSpec> terms{CrTermSpec{0, 12}, TensorTermSpec{1, 3, 4, 5}, ReTermSpec{2}};
     auto design = build_additive_design(terms, d.x);
     ASSERT_TRUE(design.has_value());
-    attach_compact_form(*design, d.x);
-    ASSERT_TRUE(design->compact.has_value());
+    auto compact_form = compact_model_matrix(design->predictor, d.x);
+    ASSERT_TRUE(compact_form.has_value());
+    design->compact = std::move(*compact_form);
     for (const Vector& rho : {Vector{0.0, 1.0, 2.0, -1.0}, Vector{6.0, -2.0, 4.0, 1.0}}) {
         expect_same_fit(PoissonTraits{}, *design, d.y_counts, d, rho);
         expect_same_fit(BernoulliTraits{}, *design, d.y_binary, d, rho);
@@ -108,8 +110,9 @@ TEST(CompactPirls, RowPassesAndTheGaussianFitAsTheDenseRowsDo) {
     const std::vector<TermSpec> terms{CrTermSpec{0, 12}, TensorTermSpec{1, 3, 4, 5}, ReTermSpec{2}};
     auto design = build_additive_design(terms, d.x);
     ASSERT_TRUE(design.has_value());
-    attach_compact_form(*design, d.x);
-    ASSERT_TRUE(design->compact.has_value());
+    auto compact_form = compact_model_matrix(design->predictor, d.x);
+    ASSERT_TRUE(compact_form.has_value());
+    design->compact = std::move(*compact_form);
     const ModelMatrix dense(design->x), compact(*design->compact);
     const std::size_t p = design->x.cols();
 
