@@ -42,19 +42,8 @@ Vector ModelMatrix::times(std::span<const double> beta) const {
 
 Vector ModelMatrix::transposed_times(std::span<const double> v) const {
     assert(v.size() == rows_);
-    if (dense_) return matvec_t(*dense_, v);
-    Vector out(cols_, 0.0);
-    Matrix block;
-    for (std::size_t first = 0; first < rows_; first += matvec_block_rows) {
-        const std::size_t count = std::min(matvec_block_rows, rows_ - first);
-        const double* rows = rows_at(first, count, block);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double* xi = rows + i * cols_;
-            const double vi = v[first + i];
-            for (std::size_t j = 0; j < cols_; ++j) out[j] += xi[j] * vi;
-        }
-    }
-    return out;
+    if (compact_) return compact_->transposed_times(v);
+    return matvec_t(*dense_, v);
 }
 
 const double* ModelMatrix::rows_at(std::size_t first, std::size_t count, Matrix& buffer) const {
@@ -67,6 +56,8 @@ const double* ModelMatrix::rows_at(std::size_t first, std::size_t count, Matrix&
 
 Vector row_quadratic_forms(const ModelMatrix& x, const Matrix& l) {
     const Matrix h_inverse = inverse_from_cholesky(l);
+    if (x.compact())
+        if (auto forms = x.compact()->row_quadratic_forms(h_inverse)) return std::move(*forms);
     const std::size_t n = x.rows(), p = x.cols();
     Vector forms(n, 0.0);
     // X H⁻¹ a block of rows at a time through the BLAS, then each row's

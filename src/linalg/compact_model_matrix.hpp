@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -59,6 +60,15 @@ public:
     // η = Xβ into eta (length n). Precondition: beta has cols() entries.
     void times_into(std::span<const double> beta, std::span<double> eta) const;
     Vector times(std::span<const double> beta) const;
+
+    // Xᵀv for v of length n.
+    Vector transposed_times(std::span<const double> v) const;
+
+    // xᵢᵀ A xᵢ for every row xᵢ, A symmetric p × p, from each pair of
+    // blocks' A taken to their cells (small squares per cell within a block).
+    // nullopt when a pair of blocks has too many cells for that, so that the
+    // caller forms the rows instead.
+    std::optional<Vector> row_quadratic_forms(const Matrix& a) const;
 
     // Rows [first, first + count) of the matrix, written densely into out
     // (count × p, row-major). Precondition: first + count <= rows().

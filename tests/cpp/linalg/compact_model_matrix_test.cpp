@@ -126,6 +126,47 @@ TEST_P(CompactModelMatrixProducts, RowSlicesAreThoseOfTheDense) {
     }
 }
 
+// Xᵀv and the quadratic forms xᵢᵀAxᵢ of a symmetric A, against sums over
+// the dense rows.
+TEST_P(CompactModelMatrixProducts, TransposedProductsAndRowFormsAreThoseOfTheDefinition) {
+    const CompactModelMatrix c = random_matrix(GetParam(), rows);
+    const Matrix x = by_definition(c);
+    const std::size_t p = c.cols();
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Vector v(rows);
+    for (double& value : v) value = u(rng);
+    Matrix a(p, p);
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j <= i; ++j) a(i, j) = a(j, i) = u(rng);
+
+    const Vector xtv = c.transposed_times(v);
+    for (std::size_t j = 0; j < p; ++j) {
+        long double s = 0.0L, m = 0.0L;
+        for (std::size_t r = 0; r < rows; ++r) {
+            s += static_cast<long double>(x(r, j)) * v[r];
+            m += std::abs(x(r, j) * v[r]);
+        }
+        EXPECT_NEAR(xtv[j], static_cast<double>(s), 1e-13 * static_cast<double>(m) + 1e-300) << j;
+    }
+    const auto forms = c.row_quadratic_forms(a);
+    // Pairs of blocks too large to take A to their cells are left to the rows.
+    if (std::string(GetParam().name) == "two blocks of many cells") {
+        EXPECT_FALSE(forms.has_value());
+        return;
+    }
+    ASSERT_TRUE(forms.has_value());
+    for (std::size_t r = 0; r < rows; ++r) {
+        long double s = 0.0L, m = 0.0L;
+        for (std::size_t i = 0; i < p; ++i)
+            for (std::size_t j = 0; j < p; ++j) {
+                s += static_cast<long double>(x(r, i)) * a(i, j) * x(r, j);
+                m += std::abs(x(r, i) * a(i, j) * x(r, j));
+            }
+        EXPECT_NEAR((*forms)[r], static_cast<double>(s), 1e-13 * static_cast<double>(m) + 1e-300) << "row " << r;
+    }
+}
+
 TEST_P(CompactModelMatrixProducts, ProductsAreThoseOfTheDefinition) {
     const CompactModelMatrix c = random_matrix(GetParam(), rows);
     const Matrix x = by_definition(c);
