@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "linalg/blas.hpp"
+#include "util/hot_loop.hpp"
 
 namespace pelun {
 
@@ -57,9 +59,10 @@ bool is_constant(const CompactBlock& b) {
     return b.cell.empty() && b.weights.empty() && !b.make_weights && b.projection.empty() && b.width == 1;
 }
 
-// Calls fn with m as a compile-time constant.
+// Calls fn with m as a compile-time constant; inline, and so is fn if it
+// is a PELUN_INLINE_LAMBDA, in a PELUN_HOT_LOOP.
 template <class Fn>
-void with_per_row(std::size_t m, Fn&& fn) {
+PELUN_INLINE void with_per_row(std::size_t m, Fn&& fn) {
     switch (m) {
         case 1: return fn(std::integral_constant<std::size_t, 1>{});
         case 4: return fn(std::integral_constant<std::size_t, 4>{});
@@ -67,25 +70,54 @@ void with_per_row(std::size_t m, Fn&& fn) {
     }
 }
 
-// For every row: sums_z[c·M + a] += w z φ_a, sums_1[c·M + a] += w φ_a and
-// the lower triangle of the cell's M × M square of w φ φᵀ. Pointers are
-// restrict-qualified so that the updates can vectorize.
+// Four doubles as one value: an AVX register, or two SSE2 ones. The kernels
+// below work on rows of m = 4 and m = 16 weights a group of four at a time,
+// and on m = 1 one double at a time.
+using Quad = double __attribute__((vector_size(32)));
+
+// Only inline functions take or return a Quad, so no call has an ABI to change.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 template <std::size_t M>
-void accumulate_cell_sums(std::size_t count, const double* __restrict w, const double* __restrict wz, RowSlice s,
-                          double* __restrict sums_z, double* __restrict sums_1, double* __restrict squares) {
+using Group = std::conditional_t<M == 1, double, Quad>;
+
+template <std::size_t M>
+constexpr std::size_t group_size = M == 1 ? 1 : 4;
+
+template <class G>
+PELUN_INLINE G load(const double* p) {
+    G v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class G>
+PELUN_INLINE void add_to(double* p, const G& v) {
+    const G sum = load<G>(p) + v;
+    std::memcpy(p, &sum, sizeof sum);
+}
+
+// For every row: sums_z[c·M + a] += w z φ_a, sums_1[c·M + a] += w φ_a and
+// the lower triangle of the cell's M × M square of w φ φᵀ. Each row of the
+// square is updated to the end of its group of four so that it is whole
+// groups; the few entries this adds above the diagonal are never read.
+template <std::size_t M>
+PELUN_INLINE void accumulate_cell_sums(std::size_t count, const double* __restrict w, const double* __restrict wz,
+                                       RowSlice s, double* __restrict sums_z, double* __restrict sums_1,
+                                       double* __restrict squares) {
+    using G = Group<M>;
+    constexpr std::size_t g = group_size<M>;
     for (std::size_t r = 0; r < count; ++r) {
         const std::size_t cell = s.cell[r];
-        const double* __restrict phi = s.weights + r * M;
-        double* __restrict to_z = sums_z + cell * M;
-        double* __restrict to_1 = sums_1 + cell * M;
-        for (std::size_t a = 0; a < M; ++a) {
-            to_z[a] += wz[r] * phi[a];
-            to_1[a] += w[r] * phi[a];
+        const double* phi = s.weights + r * M;
+        for (std::size_t a = 0; a < M; a += g) {
+            add_to(sums_z + cell * M + a, wz[r] * load<G>(phi + a));
+            add_to(sums_1 + cell * M + a, w[r] * load<G>(phi + a));
         }
-        double* __restrict square = squares + cell * M * M;
+        double* square = squares + cell * M * M;
         for (std::size_t a = 0; a < M; ++a) {
             const double wa = w[r] * phi[a];
-            for (std::size_t b = 0; b <= a; ++b) square[a * M + b] += wa * phi[b];
+            for (std::size_t b = 0; b <= a; b += g) add_to(square + a * M + b, wa * load<G>(phi + b));
         }
     }
 }
@@ -93,40 +125,60 @@ void accumulate_cell_sums(std::size_t count, const double* __restrict w, const d
 // The sums of two blocks: row c_s·MS + a, column c_t·MT + b of a matrix
 // with leading dimension ld = cells_t·MT.
 template <std::size_t MS, std::size_t MT>
-void accumulate_cross(std::size_t count, const double* __restrict w, RowSlice s, RowSlice t,
-                      double* __restrict sums, std::size_t ld) {
+PELUN_INLINE void accumulate_cross(std::size_t count, const double* __restrict w, RowSlice s, RowSlice t,
+                                   double* __restrict sums, std::size_t ld) {
     for (std::size_t r = 0; r < count; ++r) {
-        double* __restrict corner = sums + s.cell[r] * MS * ld + t.cell[r] * MT;
-        const double* __restrict phi_s = s.weights + r * MS;
-        const double* __restrict phi_t = t.weights + r * MT;
+        double* corner = sums + s.cell[r] * MS * ld + t.cell[r] * MT;
+        const double* phi_s = s.weights + r * MS;
+        const double* phi_t = t.weights + r * MT;
         for (std::size_t a = 0; a < MS; ++a) {
             const double wa = w[r] * phi_s[a];
-            double* __restrict row = corner + a * ld;
-            for (std::size_t b = 0; b < MT; ++b) row[b] += wa * phi_t[b];
+            for (std::size_t b = 0; b < MT; b += group_size<MT>)
+                add_to(corner + a * ld + b, wa * load<Group<MT>>(phi_t + b));
         }
     }
 }
 
-template <std::size_t MS>
-void accumulate_cross_with(std::size_t mt, std::size_t count, const double* w, RowSlice s, RowSlice t,
-                           double* sums, std::size_t ld) {
-    with_per_row(mt, [&](auto m) { accumulate_cross<MS, decltype(m)::value>(count, w, s, t, sums, ld); });
-}
-
 // eta[r] += Σ_a φ_a · v[c·M + a] for every row.
 template <std::size_t M>
-void add_cell_products(std::size_t count, RowSlice s, const double* v, double* eta) {
+PELUN_INLINE void add_cell_products(std::size_t count, RowSlice s, const double* v, double* eta) {
+    using G = Group<M>;
     for (std::size_t r = 0; r < count; ++r) {
         const double* at = v + s.cell[r] * M;
         const double* phi = s.weights + r * M;
-        double sum = 0.0;
-        for (std::size_t a = 0; a < M; ++a) sum += phi[a] * at[a];
-        eta[r] += sum;
+        G sum = load<G>(phi) * load<G>(at);
+        for (std::size_t a = group_size<M>; a < M; a += group_size<M>) sum += load<G>(phi + a) * load<G>(at + a);
+        if constexpr (M == 1) {
+            eta[r] += sum;
+        } else {
+            eta[r] += (sum[0] + sum[1]) + (sum[2] + sum[3]);
+        }
     }
 }
 
+// The kernels for one block or pair and a slice of rows, m chosen at run time.
+PELUN_HOT_LOOP void accumulate_block(std::size_t m, std::size_t count, const double* w, const double* wz, RowSlice s,
+                                     double* sums_z, double* sums_1, double* squares) {
+    with_per_row(m, [&](auto ms) PELUN_INLINE_LAMBDA {
+        accumulate_cell_sums<decltype(ms)::value>(count, w, wz, s, sums_z, sums_1, squares);
+    });
+}
+
+PELUN_HOT_LOOP void accumulate_pair(std::size_t ms, std::size_t mt, std::size_t count, const double* w, RowSlice s,
+                                    RowSlice t, double* sums, std::size_t ld) {
+    with_per_row(ms, [&](auto m_s) PELUN_INLINE_LAMBDA {
+        with_per_row(mt, [&](auto m_t) PELUN_INLINE_LAMBDA {
+            accumulate_cross<decltype(m_s)::value, decltype(m_t)::value>(count, w, s, t, sums, ld);
+        });
+    });
+}
+
+PELUN_HOT_LOOP void add_block_products(std::size_t m, std::size_t count, RowSlice s, const double* v, double* eta) {
+    with_per_row(m, [&](auto ms) PELUN_INLINE_LAMBDA { add_cell_products<decltype(ms)::value>(count, s, v, eta); });
+}
+
 // The rows of a slice written densely at out, ld apart.
-void write_rows(const CompactBlock& b, RowSlice rows, std::size_t count, double* out, std::size_t ld) {
+PELUN_HOT_LOOP void write_rows(const CompactBlock& b, RowSlice rows, std::size_t count, double* out, std::size_t ld) {
     const std::size_t m = b.per_row;
     for (std::size_t r = 0; r < count; ++r) {
         double* row = out + r * ld;
@@ -252,20 +304,16 @@ WeightedCrossproducts CompactModelMatrix::crossproducts(std::span<const double> 
                 sums_1[s][0] += total_1;
                 continue;
             }
-            with_per_row(bs.per_row, [&](auto m) {
-                accumulate_cell_sums<decltype(m)::value>(count, wr, wz.data(), slices[s], sums_z[s].data(),
-                                                         sums_1[s].data(), squares[s].data());
-            });
+            accumulate_block(bs.per_row, count, wr, wz.data(), slices[s], sums_z[s].data(), sums_1[s].data(),
+                             squares[s].data());
         }
         for (std::size_t s = 0; s < nb; ++s)
             for (std::size_t t = s + 1; t < nb; ++t) {
                 const CompactBlock& bs = blocks_[s];
                 const CompactBlock& bt = blocks_[t];
                 if (form[s][t] == PairForm::CellSums) {
-                    with_per_row(bs.per_row, [&](auto m) {
-                        accumulate_cross_with<decltype(m)::value>(bt.per_row, count, wr, slices[s], slices[t],
-                                                                  pair[s][t].data(), extent(t));
-                    });
+                    accumulate_pair(bs.per_row, bt.per_row, count, wr, slices[s], slices[t], pair[s][t].data(),
+                                    extent(t));
                 } else if (form[s][t] == PairForm::DenseRows) {
                     for (const std::size_t b : {s, t}) {
                         if (rows_of[b].rows() != count) rows_of[b] = Matrix(count, blocks_[b].width);
@@ -333,10 +381,8 @@ void CompactModelMatrix::times_into(std::span<const double> beta, std::span<doub
         for (std::size_t s = 0; s < blocks_.size(); ++s) {
             const CompactBlock& b = blocks_[s];
             if (is_constant(b)) continue;
-            with_per_row(b.per_row, [&](auto m) {
-                add_cell_products<decltype(m)::value>(count, row_slices.slice(s, first, count), local[s].data(),
-                                                      eta.data() + first);
-            });
+            add_block_products(b.per_row, count, row_slices.slice(s, first, count), local[s].data(),
+                               eta.data() + first);
         }
     }
 }
