@@ -35,7 +35,8 @@ Result<GaussianProblem> make_gaussian_problem(std::span<const Matrix> penalties,
                                               std::span<const double> y,
                                               std::optional<std::span<const double>> prior_weights) {
     if (!fits(penalties, x, y, prior_weights)) return invalid_shape();
-    const Vector w = weights_or_ones(prior_weights, x.rows());
+    Vector ones;
+    const std::span<const double> w = prior_weights ? *prior_weights : std::span<const double>(ones = Vector(x.rows(), 1.0));
     WeightedCrossproducts cross = x.crossproducts(w, y);
     auto expansion = expand_rss(x, y, prior_weights, cross.xtwx, cross.xtwz);
     return GaussianProblem{penalties, x, y, std::move(cross.xtwx), std::move(cross.xtwz), prior_weights,
