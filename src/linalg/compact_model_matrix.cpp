@@ -364,6 +364,16 @@ WeightedCrossproducts CompactModelMatrix::crossproducts(std::span<const double> 
 }
 
 void CompactModelMatrix::times_into(std::span<const double> beta, std::span<double> eta) const {
+    const double constant = times_apart_from_constant_into(beta, eta, Constant::Added);
+    static_cast<void>(constant);
+}
+
+double CompactModelMatrix::times_apart_from_constant_into(std::span<const double> beta, std::span<double> eta) const {
+    return times_apart_from_constant_into(beta, eta, Constant::Returned);
+}
+
+double CompactModelMatrix::times_apart_from_constant_into(std::span<const double> beta, std::span<double> eta,
+                                                          Constant constant_part) const {
     assert(beta.size() == cols_ && eta.size() == rows_);
     // β of each block taken to its cells once: v = G β.
     std::vector<Vector> local;
@@ -375,7 +385,7 @@ void CompactModelMatrix::times_into(std::span<const double> beta, std::span<doub
         local.push_back(b.projection.empty() ? Vector(part.begin(), part.end()) : matvec(b.projection, part));
     }
     RowSlices row_slices(blocks_);
-    std::fill(eta.begin(), eta.end(), constant);
+    std::fill(eta.begin(), eta.end(), constant_part == Constant::Added ? constant : 0.0);
     for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
         const std::size_t count = std::min(compact_block_rows, rows_ - first);
         for (std::size_t s = 0; s < blocks_.size(); ++s) {
@@ -385,6 +395,7 @@ void CompactModelMatrix::times_into(std::span<const double> beta, std::span<doub
                                eta.data() + first);
         }
     }
+    return constant;
 }
 
 Vector CompactModelMatrix::times(std::span<const double> beta) const {

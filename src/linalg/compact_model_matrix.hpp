@@ -60,6 +60,10 @@ public:
     // η = Xβ into eta (length n). Precondition: beta has cols() entries.
     void times_into(std::span<const double> beta, std::span<double> eta) const;
     Vector times(std::span<const double> beta) const;
+    // Xβ without the columns of ones into eta, their part returned: for a
+    // residual formed against y in extended precision, where an intercept
+    // carries a large offset that the rest of the fit is small against.
+    double times_apart_from_constant_into(std::span<const double> beta, std::span<double> eta) const;
 
     // Xᵀv for v of length n.
     Vector transposed_times(std::span<const double> v) const;
@@ -78,6 +82,10 @@ public:
     Matrix dense() const;
 
 private:
+    enum class Constant { Added, Returned };
+    double times_apart_from_constant_into(std::span<const double> beta, std::span<double> eta,
+                                          Constant constant_part) const;
+
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
     std::vector<CompactBlock> blocks_;

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "../inner/inner_test_data.hpp"
 #include "design/additive_design.hpp"
+#include "design/cr_design.hpp"
 #include "design/compact_design.hpp"
 #include "inner/closed_form.hpp"
 #include "inner/pirls.hpp"
@@ -150,6 +153,46 @@ TEST(CompactPirls, RowPassesAndTheGaussianFitAsTheDenseRowsDo) {
             EXPECT_LE(largest_gap(fa->beta, fb->beta), 1e-10 * largest_entry(fa->beta));
             EXPECT_LE(largest_gap(fa->mu, fb->mu), 1e-10 * largest_entry(fa->mu));
         }
+}
+
+// y = 1000 + f(x) + noise of sd 1e-9 at n = 400,000: the residuals are
+// twelve orders below y. Fitted from the compact form alone, the criterion's
+// RSS is at least ten times closer to a compensated reference over the
+// dense rows than the row-order sum over those rows that evaluations used
+// before (about 60 times here; 2 times if the intercept's part of Xβ were
+// not kept apart from the rest).
+TEST(CompactPirls, TheGaussianPilotKeepsALargeOffsetApart) {
+    const std::size_t n = 400'000;
+    std::mt19937 rng(47);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, 1e-9);
+    Matrix x(n, 1);
+    Vector y(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        x(r, 0) = unit(rng);
+        y[r] = 1000.0 + testing::smooth_curve(x(r, 0)) + noise(rng);
+    }
+    auto design = build_cr_design(x, 20);
+    ASSERT_TRUE(design.has_value());
+    auto compact_form = compact_model_matrix(design->predictor, x);
+    ASSERT_TRUE(compact_form.has_value());
+    const Vector rho{-15.0};
+
+    auto compact = make_gaussian_problem(design->penalties, ModelMatrix(*compact_form), y);
+    ASSERT_TRUE(compact && compact->rss_expansion);
+    auto over_rows = make_gaussian_problem(design->penalties, design->x, y);
+    ASSERT_TRUE(over_rows);
+    over_rows->rss_expansion.reset();
+    const auto now = gaussian_closed_form(*compact, rho, ClosedFormOutput::CoefficientsOnly);
+    const auto before = gaussian_closed_form(*over_rows, rho, ClosedFormOutput::CoefficientsOnly);
+    ASSERT_TRUE(now && before);
+    const double now_error =
+        testing::relative_error(now->deviance, testing::reference_rss(design->x, y, std::nullopt, now->beta));
+    const double before_error =
+        testing::relative_error(before->deviance, testing::reference_rss(design->x, y, std::nullopt, before->beta));
+    std::printf("large offset from the compact form: relative error %.3g, summed over the rows %.3g\n", now_error,
+                before_error);
+    EXPECT_LE(now_error, 0.1 * before_error);
 }
 
 }  // namespace

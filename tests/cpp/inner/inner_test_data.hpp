@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <random>
 #include <vector>
 
@@ -148,6 +150,36 @@ inline double max_abs(const Matrix& m) {
     double out = 0.0;
     for (const double v : m.values()) out = std::max(out, std::abs(v));
     return out;
+}
+
+// yᵢ − xᵢβ to about twice double precision: each product split exactly by an
+// fma, the sum carried with its rounding error (a compensated dot product).
+inline long double exact_residual(double y, const double* x, std::span<const double> beta) {
+    double sum = y, error = 0.0;
+    for (std::size_t j = 0; j < beta.size(); ++j) {
+        const double product = -x[j] * beta[j];
+        const double product_error = std::fma(-x[j], beta[j], -product);
+        const double next = sum + product;
+        const double back = next - sum;
+        error += (sum - (next - back)) + (product - back) + product_error;
+        sum = next;
+    }
+    return static_cast<long double>(sum) + static_cast<long double>(error);
+}
+
+// Σ wᵢ (yᵢ − xᵢβ)², each residual compensated, the squares summed in long double.
+inline long double reference_rss(const Matrix& x, const Vector& y, const std::optional<Vector>& w,
+                          std::span<const double> beta) {
+    long double rss = 0.0L;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const long double r = exact_residual(y[i], x.data() + i * x.cols(), beta);
+        rss += (w ? static_cast<long double>((*w)[i]) : 1.0L) * r * r;
+    }
+    return rss;
+}
+
+inline double relative_error(double value, long double reference) {
+    return static_cast<double>(std::fabs(static_cast<long double>(value) - reference) / reference);
 }
 
 }  // namespace pelun::testing

@@ -22,36 +22,6 @@ using namespace pelun::testing;
 
 constexpr double minus_inf = -std::numeric_limits<double>::infinity();
 
-// yᵢ − xᵢβ to about twice double precision: each product split exactly by an
-// fma, the sum carried with its rounding error (a compensated dot product).
-long double exact_residual(double y, const double* x, std::span<const double> beta) {
-    double sum = y, error = 0.0;
-    for (std::size_t j = 0; j < beta.size(); ++j) {
-        const double product = -x[j] * beta[j];
-        const double product_error = std::fma(-x[j], beta[j], -product);
-        const double next = sum + product;
-        const double back = next - sum;
-        error += (sum - (next - back)) + (product - back) + product_error;
-        sum = next;
-    }
-    return static_cast<long double>(sum) + static_cast<long double>(error);
-}
-
-// Σ wᵢ (yᵢ − xᵢβ)², each residual compensated, the squares summed in long double.
-long double reference_rss(const Matrix& x, const Vector& y, const std::optional<Vector>& w,
-                          std::span<const double> beta) {
-    long double rss = 0.0L;
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const long double r = exact_residual(y[i], x.data() + i * x.cols(), beta);
-        rss += (w ? static_cast<long double>((*w)[i]) : 1.0L) * r * r;
-    }
-    return rss;
-}
-
-double relative_error(double value, long double reference) {
-    return static_cast<double>(std::fabs(static_cast<long double>(value) - reference) / reference);
-}
-
 // Piecewise-linear hats on k equally spaced knots over [0, 1] at uniform
 // covariates: a local basis whose rows sum to one (the intercept is in its
 // span), well conditioned like the constrained spline bases of the designs;
