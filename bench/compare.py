@@ -36,6 +36,13 @@ CASE = HERE / "compare_case.py"
 SYSTEMS = ["pelun", "pygam", "statsmodels"]
 LABEL = {"pelun": "pelun", "pygam": "pygam", "statsmodels": "statsmodels GLMGam",
          "statsmodels-bh": "statsmodels GLMGam (default basinhopping)"}
+# The products of the compact model matrix, for the profile readings.
+COMPACT_PRODUCTS = ("pelun::CompactModelMatrix::crossproducts", "pelun::CompactModelMatrix::times_into",
+                    "pelun::CompactModelMatrix::times_apart_from_constant_into",
+                    "pelun::CompactModelMatrix::transposed_times", "pelun::CompactModelMatrix::row_quadratic_forms",
+                    "pelun::(anonymous namespace)::accumulate_block", "pelun::(anonymous namespace)::accumulate_pair",
+                    "pelun::(anonymous namespace)::add_block_products", "pelun::(anonymous namespace)::write_rows")
+
 WORKLOAD_TITLE = {"gaussian": "single smooth, Gaussian", "poisson": "single smooth, Poisson",
                   "bernoulli": "single smooth, Bernoulli", "additive": "additive, 4 terms, Gaussian",
                   "surface": "te surface, Gaussian"}
@@ -617,46 +624,39 @@ def analysis(run):
         add = next((p for p in profiles if p["workload"] == "additive"), None)
         poi = next((p for p in profiles if p["workload"] == "poisson"), None)
         if add:
-            criterion = sum(pct_of(add, k) for k in ("pelun::gaussian_closed_form", "pelun::matvec_rows_into"))
-            design = sum(pct_of(add, k) for k in ("pelun::place_knots", "pelun::cr_basis",
-                                                  "pelun::intercept_and_blocks", "pelun::matmul",
-                                                  "pelun::require_finite_column", "pelun::column_sums",
-                                                  "pelun::penalty_scale_factor",
-                                                  "pelun::(anonymous namespace)::ensure_shape"))
-            cross = sum(pct_of(add, k) for k in ("pelun::add_crossprod_lower", "pelun::weighted_crossproducts"))
-            out += [f"Reading of the additive profile: about {criterion:.0f} % of the fit is the criterion "
-                    "evaluations of the outer Newton search (`gaussian_closed_form` and the blocked dgemv "
-                    "`matvec_rows_into` it calls). There are 1 + 2m of them per iteration (m = 4 smoothing "
-                    "parameters, for the finite-difference Hessian), and each one, besides the p × p solve on "
-                    "cross-products formed once, passes over the n × p model matrix for μ = Xβ and the residual "
-                    f"sum of squares in row order: {add['n'] * 37 * 8 / 2 ** 20:.0f} MiB per evaluation at "
-                    f"n = {add['n']:,}, a pass bound by memory bandwidth. The RSS would also follow from the "
-                    "cross-products in O(p²) (yᵀy − 2βᵀXᵀy + βᵀXᵀXβ), but that difference cancels badly when the "
-                    "fit is close, which is why the pass is kept. Building the design (knot placement, which "
-                    "sorts every column — `std::__introsort_loop` — the cr basis, the constraint and block "
-                    f"products, the finiteness checks) takes about {design:.0f} %, the cross-products "
-                    f"{cross:.0f} %. This machine's last-level cache is large (260 MiB, shared): at n = 10⁵ the "
-                    "model matrix (29 MiB) is read from cache by every evaluation, at 10⁶ from memory, which is "
-                    "why the time grows faster than n between them; the sort adds an n log n term.", ""]
+            criterion = sum(pct_of(add, k) for k in ("pelun::gaussian_closed_form", "pelun::expanded_rss",
+                                                     "pelun::penalized_solve"))
+            design = sum(pct_of(add, k) for k in ("pelun::place_knots", "pelun::radix_sort", "pelun::cr_basis_into",
+                                                  "pelun::sliced_basis_sums", "pelun::cr_local_intervals",
+                                                  "pelun::compact_model_matrix", "pelun::require_finite_column",
+                                                  "pelun::to_vector"))
+            cross = sum(pct_of(add, k) for k in COMPACT_PRODUCTS)
+            out += [f"Reading of the additive profile: building the design takes about {design:.0f} % (knot "
+                    "placement, which radix-sorts every column, and the centring's column sums and the penalty "
+                    "scale's ∞-norm, which form the basis a slice of rows at a time; the model matrix itself is "
+                    "kept in compact form, each cr row as its interval and four weights, and never formed "
+                    f"densely). The products from the compact form (XᵀWX, XᵀWy, Xβ, Xᵀv) take about {cross:.0f} %, "
+                    "and they run once per fit: every criterion evaluation of the outer Newton search "
+                    "(1 + 2m per iteration, m = 4 smoothing parameters) is a p × p solve with its residual sum "
+                    "of squares expanded about a least-squares pilot, O(p²) instead of a pass over the data "
+                    f"(`gaussian_closed_form`, `expanded_rss`, `penalized_solve`: about {criterion:.0f} %).", ""]
         if poi:
-            cross = sum(pct_of(poi, k) for k in ("pelun::add_crossprod_lower", "pelun::weighted_crossproducts"))
+            cross = sum(pct_of(poi, k) for k in COMPACT_PRODUCTS)
             out += [f"Reading of the Poisson profile: the fit is PIRLS work repeated over many inner fits. The "
-                    f"weighted cross-products XᵀWX, XᵀWz take about {cross:.0f} % "
-                    f"(`weighted_crossproducts` scales a cache-sized block of rows by √W, "
-                    f"`add_crossprod_lower` adds its rank-k update with dsyrk); a candidate step "
-                    f"(`evaluate_candidate` with η = Xβ by blocked dgemv in `matvec_rows_into`, "
-                    f"{pct_of(poi, 'pelun::pirls_detail::evaluate_candidate') + pct_of(poi, 'pelun::matvec_rows_into'):.0f} %) "
-                    "recomputes η, μ and the deviance over all n rows, with an exp and a log per row; the "
-                    "working values are in `pirls` itself. Each criterion evaluation runs a whole PIRLS fit, "
-                    "1 + 2m of them per outer Newton iteration (finite-difference Hessian), and every one starts "
-                    "from the family's initial mean and iterates to the convergence tolerance 1e-9: an evaluation "
-                    "is a pure function of ρ, so that two evaluations at the same ρ agree exactly and the "
-                    "finite-difference Hessian sees no start-dependent noise, even at ρ ± h next to an already "
-                    "converged fit. That is the 100–250 data passes per fit of the data-pass table, against a "
-                    "Gaussian fit's 6–25. The levers, largest first: fewer inner fits per outer iteration (an "
-                    "analytic Hessian of the criterion instead of 2m extra evaluations), a warm start from the "
-                    "nearest converged fit (which would give up the exact reproducibility of an evaluation), and "
-                    "a cheaper iteration (fusing the √W scaling into the working-value pass).", ""]
+                    f"products from the compact model matrix (XᵀWX and XᵀWz per iteration, η = Xβ per "
+                    f"candidate, the leverages and Xᵀv of the weight path) take about {cross:.0f} %; making "
+                    "the rows' local weights from the covariate, which every such pass does, is "
+                    f"{pct_of(poi, 'pelun::cr_local_weights'):.0f} %; a candidate step (`evaluate_candidate`, "
+                    f"{pct_of(poi, 'pelun::pirls_detail::evaluate_candidate'):.0f} %) computes μ and the "
+                    "deviance over all n rows with one exp per row (the deviance reads log μ from η, with y·log y "
+                    "formed once per fit); the working values are in `pirls` itself. Each criterion evaluation "
+                    "runs a whole PIRLS fit, 1 + 2m of them per outer Newton iteration (finite-difference "
+                    "Hessian), and every one starts from the family's initial mean (formed once per fit) and "
+                    "iterates to the convergence tolerance 1e-9: an evaluation is a pure function of ρ, so that "
+                    "two evaluations at the same ρ agree exactly. The levers left, largest first: fewer inner "
+                    "fits per outer iteration (an analytic Hessian of the criterion), a warm start from the "
+                    "nearest converged fit (which would give up that reproducibility), and one pass per "
+                    "iteration (the candidate pass accumulating the next iteration's cross-products).", ""]
     return out
 
 
