@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "linalg/blas.hpp"
+#include "linalg/cholesky_inverse.hpp"
 #include "linalg/lapack.hpp"
 
 namespace pelun {
@@ -54,29 +55,49 @@ Result<GroupLogDet> group_log_det(const PenaltyGroup& group, std::span<const dou
         const Matrix& s = group.projected[j];
         for (std::size_t i = 0; i < weighted.size(); ++i) weighted.data()[i] += lambda[j] * s.data()[i];
     }
+    // Positive definite in exact arithmetic, so a Cholesky factor gives the
+    // log-determinant and M⁻¹ at a fraction of an eigen-decomposition's cost.
+    GroupLogDet out;
+    if (auto factor = cholesky_lower(weighted)) {
+        out.log_det = log_det_from_cholesky(*factor);
+        const Matrix inverse = inverse_from_cholesky(*factor);
+        out.slopes.assign(m, 0.0);
+        for (std::size_t j = 0; j < m; ++j) out.slopes[j] = lambda[j] * trace_of_product(inverse, group.projected[j]);
+        return out;
+    }
+
+    // Where rounding leaves M short of numerically positive definite (λ far
+    // apart), its eigenvalues stand in, one rounded to zero or below held at
+    // the smallest normal double.
     const auto eigen = symmetric_eigen(weighted);
     if (!eigen) return eigen_failure(eigen.error());
-
-    // Positive definite in exact arithmetic; an eigenvalue rounded to zero or
-    // below is held at the smallest normal double.
     const double floor = std::numeric_limits<double>::min();
     Vector values(r);
-    GroupLogDet out;
     for (std::size_t k = 0; k < r; ++k) {
         values[k] = std::max(eigen->values[k], floor);
         out.log_det += std::log(values[k]);
     }
-    // λ_j tr(M⁻¹ S_j) = λ_j Σ_k u_kᵀ S_j u_k / e_k, with M = U E Uᵀ.
-    out.slopes.assign(m, 0.0);
+    // λ_j tr(M⁻¹ S_j) = Σ_k λ_j q_jk / e_k with q_jk = u_kᵀ S_j u_k and
+    // e_k = Σ_i λ_i q_ik: each direction's share of the rank, split among the
+    // penalties by their parts of e_k. The shares are taken from the q (held
+    // at 0 or above, as for positive semi-definite S_j) rather than from the
+    // eigenvalue, which rounding leaves meaningless where it is tiny: so every
+    // slope stays between 0 and the rank.
+    Matrix shares(m, r);
     for (std::size_t j = 0; j < m; ++j) {
         const Matrix su = matmul(group.projected[j], eigen->vectors);
-        double trace = 0.0;
         for (std::size_t k = 0; k < r; ++k) {
             double quadratic = 0.0;
             for (std::size_t i = 0; i < r; ++i) quadratic += eigen->vectors(i, k) * su(i, k);
-            trace += quadratic / values[k];
+            shares(j, k) = lambda[j] * std::max(quadratic, 0.0);
         }
-        out.slopes[j] = lambda[j] * trace;
+    }
+    out.slopes.assign(m, 0.0);
+    for (std::size_t k = 0; k < r; ++k) {
+        double total = 0.0;
+        for (std::size_t j = 0; j < m; ++j) total += shares(j, k);
+        if (!(total > 0.0)) continue;
+        for (std::size_t j = 0; j < m; ++j) out.slopes[j] += shares(j, k) / total;
     }
     return out;
 }

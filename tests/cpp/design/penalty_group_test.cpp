@@ -69,6 +69,27 @@ TEST(PenaltyGroup, LogDeterminantMatchesDenseEigenvaluesAndItsSlopesTheirDiffere
     }
 }
 
+// With the λ hundreds of e-folds apart the weighted sum is not numerically
+// positive definite and its eigenvalues take over from the factor: the
+// log-determinant stays finite and every slope between 0 and the rank (they
+// once came out near −10²⁹² and −∞ there).
+TEST(PenaltyGroup, StaysFiniteWhenTheSmoothingParametersAreFarApart) {
+    const TensorPenalties t = tensor_penalties(5, 4);
+    for (const Vector& rho : {Vector{-700.0, 0.0}, Vector{0.0, -700.0}, Vector{300.0, -300.0}}) {
+        const auto got = group_log_det(t.group, rho);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(std::isfinite(got->log_det)) << rho[0] << ", " << rho[1];
+        ASSERT_EQ(got->slopes.size(), 2u);
+        EXPECT_TRUE(std::isfinite(got->slopes[0]) && std::isfinite(got->slopes[1]));
+        const double rank = static_cast<double>(t.group.rank);
+        for (const double slope : got->slopes) {
+            EXPECT_GE(slope, 0.0);
+            EXPECT_LE(slope, rank + 1e-9);
+        }
+        EXPECT_LE(got->slopes[0] + got->slopes[1], rank + 1e-9);
+    }
+}
+
 TEST(PenaltyGroup, GrowsLikeTheRankAlongEqualSmoothingParameters) {
     // log|λ(S_a + S_b)|₊ = r·log λ + log|S_a + S_b|₊, so it can never outgrow r·ρ; the sum of the two penalties'
     // own log-determinants would grow like (r_a + r_b)·ρ instead.
