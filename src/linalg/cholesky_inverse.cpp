@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "linalg/blas.hpp"
+#include "linalg/lapack.hpp"
 
 namespace pelun {
 
 Matrix inverse_from_cholesky(const Matrix& l) {
+    if (auto blocked = inverse_of_factored(l)) return std::move(*blocked);
+    // A zero on the diagonal: column by column, as the substitutions give it.
     const std::size_t p = l.rows();
     Matrix inverse(p, p);
     Vector column(p);

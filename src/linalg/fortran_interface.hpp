@@ -38,6 +38,9 @@ void PELUN_FORTRAN(dsyrk)(const char* uplo, const char* trans, const Int* n, con
 void PELUN_FORTRAN(dpotrf)(const char* uplo, const Int* n, double* a, const Int* lda, Int* info,
                            StrLen uplo_len);
 
+void PELUN_FORTRAN(dpotri)(const char* uplo, const Int* n, double* a, const Int* lda, Int* info,
+                           StrLen uplo_len);
+
 void PELUN_FORTRAN(dsyev)(const char* jobz, const char* uplo, const Int* n, double* a,
                           const Int* lda, double* w, double* work, const Int* lwork, Int* info,
                           StrLen jobz_len, StrLen uplo_len);

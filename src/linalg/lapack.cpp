@@ -62,6 +62,23 @@ LinalgResult<Matrix> cholesky_lower(const Matrix& a) {
     return l;
 }
 
+LinalgResult<Matrix> inverse_of_factored(const Matrix& l) {
+    if (!l.is_square() || !fits_lapack_int(l.rows())) return std::unexpected(invalid_shape_failure());
+    const std::size_t p = l.rows();
+    if (p == 0) return Matrix();
+    // Row-major L read column-major is U = Lᵀ, and (UᵀU)⁻¹ = (L Lᵀ)⁻¹; the
+    // inverse comes back in U's triangle, the lower one row-major.
+    Matrix inverse = l;
+    const char uplo = 'U';
+    const Int n = static_cast<Int>(p);
+    Int info = 0;
+    PELUN_FORTRAN(dpotri)(&uplo, &n, inverse.data(), &n, &info, 1);
+    if (info != 0) return std::unexpected(lapack_info_failure(info));
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = i + 1; j < p; ++j) inverse(i, j) = inverse(j, i);
+    return inverse;
+}
+
 LinalgResult<SymmetricEigen> symmetric_eigen(const Matrix& a) {
     if (!a.is_square() || !fits_lapack_int(a.rows())) return std::unexpected(invalid_shape_failure());
     const std::size_t p = a.rows();

@@ -31,6 +31,10 @@ LinalgFailure invalid_shape_failure();
 // linked.
 LinalgResult<Matrix> cholesky_lower(const Matrix& a);
 
+// (L Lᵀ)⁻¹, both triangles, from a lower Cholesky factor L (dpotri, blocked).
+// Fails where L has a zero on its diagonal.
+LinalgResult<Matrix> inverse_of_factored(const Matrix& l);
+
 struct SymmetricEigen {
     Vector values;   // ascending
     Matrix vectors;  // column j is the unit eigenvector of values[j]
