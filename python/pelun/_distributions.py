@@ -18,6 +18,15 @@ def _away_from_zero(value: float) -> float:
     return _TINY if abs(value) < _TINY else value
 
 
+def _lentz_step(numerator: float, denominator: float, c: float, d: float) -> tuple[float, float, float]:
+    """One term numerator / (denominator + …) of a continued fraction by the modified Lentz method: the next
+    c and d, and the factor their product multiplies the fraction's value by."""
+    d = _away_from_zero(denominator + numerator * d)
+    c = _away_from_zero(denominator + numerator / c)
+    d = 1.0 / d
+    return c, d, d * c
+
+
 def _gamma_p_series(a: float, x: float) -> float:
     """P(a, x) by its power series; converges fast for x < a + 1."""
     term = total = 1.0 / a
@@ -38,14 +47,8 @@ def _gamma_q_fraction(a: float, x: float) -> float:
     d = 1.0 / b
     h = d
     for i in range(1, _MAX_TERMS):
-        an = -i * (i - a)
         b += 2.0
-        d = an * d + b
-        d = _away_from_zero(d)
-        c = b + an / c
-        c = _away_from_zero(c)
-        d = 1.0 / d
-        delta = d * c
+        c, d, delta = _lentz_step(-i * (i - a), b, c, d)
         h *= delta
         if abs(delta - 1.0) < _EPSILON:
             break
@@ -73,20 +76,9 @@ def _beta_fraction(a: float, b: float, x: float) -> float:
     h = d
     for m in range(1, _MAX_TERMS):
         m2 = 2 * m
-        aa = m * (b - m) * x / ((qam + m2) * (a + m2))
-        d = 1.0 + aa * d
-        d = _away_from_zero(d)
-        c = 1.0 + aa / c
-        c = _away_from_zero(c)
-        d = 1.0 / d
-        h *= d * c
-        aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2))
-        d = 1.0 + aa * d
-        d = _away_from_zero(d)
-        c = 1.0 + aa / c
-        c = _away_from_zero(c)
-        d = 1.0 / d
-        delta = d * c
+        c, d, delta = _lentz_step(m * (b - m) * x / ((qam + m2) * (a + m2)), 1.0, c, d)
+        h *= delta
+        c, d, delta = _lentz_step(-(a + m) * (qab + m) * x / ((a + m2) * (qap + m2)), 1.0, c, d)
         h *= delta
         if abs(delta - 1.0) < _EPSILON:
             break

@@ -27,10 +27,11 @@ struct Design {
     std::vector<Matrix> penalties;
     std::vector<std::size_t> penalty_ranks;
     std::vector<double> penalty_logdets;
-    // n × p model matrix; column 0 is the intercept.
+    // n × p model matrix; column 0 is the intercept. Empty (0 × 0) in a
+    // design built in compact form.
     Matrix x;
-    // The same matrix in compact form, for the products of the inner fits
-    // that run many times; absent where it was not built.
+    // The same matrix in compact form (ModelForm::Compact), which the
+    // standard families' inner fits read; absent in a dense design.
     std::optional<CompactModelMatrix> compact;
     // The groups of penalties that share coefficients (a tensor term's two);
     // empty when every penalty has coefficients of its own.

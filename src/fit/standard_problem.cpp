@@ -26,10 +26,7 @@ Result<std::unique_ptr<FitProblem>> make_problem(const F& family, const Design& 
 }  // namespace
 
 ModelMatrix design_model_matrix(const Design& design) {
-    const bool has_dense = design.x.rows() > 0 || !design.compact;
-    if (design.compact && has_dense) return ModelMatrix(design.x, *design.compact);
-    if (design.compact) return ModelMatrix(*design.compact);
-    return ModelMatrix(design.x);
+    return design.compact ? ModelMatrix(*design.compact) : ModelMatrix(design.x);
 }
 
 Result<std::unique_ptr<FitProblem>> make_standard_problem(const Family& family, const Design& design,

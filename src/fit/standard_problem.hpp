@@ -128,9 +128,8 @@ private:
     mutable std::size_t inner_fits_ = 0;
 };
 
-// The design's model matrix as the inner fits read it: both forms when it
-// keeps both, the compact one alone when its dense matrix was never formed.
-// Precondition: the design keeps at least one form.
+// The design's model matrix as the inner fits read it: its compact form
+// when it was built in that form, else its dense matrix.
 ModelMatrix design_model_matrix(const Design& design);
 
 // The problem of a standard family held as a value. Precondition: the sizes

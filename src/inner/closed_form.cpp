@@ -77,6 +77,8 @@ Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std:
             }
         }
     } else if (output == ClosedFormOutput::CoefficientsOnly) {
+        // The compact form gives μ whole; the expansion declines mostly for
+        // small problems, where this vector is small too.
         const Vector mu = x.times(solved->beta);
         for (std::size_t i = 0; i < n; ++i) {
             const double r = problem.y[i] - mu[i];

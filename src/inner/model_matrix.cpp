@@ -9,11 +9,6 @@
 
 namespace pelun {
 
-ModelMatrix::ModelMatrix(const Matrix& dense, const CompactModelMatrix& compact)
-    : dense_(&dense), compact_(&compact), rows_(dense.rows()), cols_(dense.cols()) {
-    assert(compact.rows() == rows_ && compact.cols() == cols_);
-}
-
 WeightedCrossproducts ModelMatrix::crossproducts(std::span<const double> w, std::span<const double> z,
                                                  Matrix& scratch) const {
     if (compact_) return compact_->crossproducts(w, z);

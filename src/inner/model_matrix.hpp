@@ -1,6 +1,5 @@
-// The model matrix an inner fit reads, whichever form the design keeps it
-// in: dense, compact, or both (products from the compact form, rows from
-// the dense one).
+// The model matrix an inner fit reads, in whichever form the design keeps
+// it: dense, or compact (the standard families' designs).
 #pragma once
 
 #include <cstddef>
@@ -12,19 +11,17 @@
 
 namespace pelun {
 
-// A borrowed view: the matrices must outlive it.
+// A borrowed view of one form: the matrix must outlive it.
 class ModelMatrix {
 public:
     // Implicit, so that a dense matrix is passed wherever a ModelMatrix is read.
     ModelMatrix(const Matrix& dense) : dense_(&dense), rows_(dense.rows()), cols_(dense.cols()) {}
     explicit ModelMatrix(const CompactModelMatrix& compact)
         : compact_(&compact), rows_(compact.rows()), cols_(compact.cols()) {}
-    // Both forms of one matrix. Precondition: their shapes agree.
-    ModelMatrix(const Matrix& dense, const CompactModelMatrix& compact);
 
     std::size_t rows() const { return rows_; }
     std::size_t cols() const { return cols_; }
-    // Either form, null when the matrix is not kept in it.
+    // The form it is kept in; the other is null.
     const Matrix* dense() const { return dense_; }
     const CompactModelMatrix* compact() const { return compact_; }
 

@@ -49,7 +49,7 @@ Candidate evaluate_candidate(const F& family, const ModelMatrix& x, std::span<co
     const std::size_t n = x.rows();
     Candidate candidate;
     double total = 0.0;
-    const Matrix* dense = x.compact() ? nullptr : x.dense();
+    const Matrix* dense = x.dense();
     if (!dense) x.times_into(beta, eta);
     // η block by block (through the BLAS from the dense rows); each block's
     // means and deviances follow while its rows are in cache, and the sum

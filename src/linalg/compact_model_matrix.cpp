@@ -364,8 +364,7 @@ WeightedCrossproducts CompactModelMatrix::crossproducts(std::span<const double> 
 }
 
 void CompactModelMatrix::times_into(std::span<const double> beta, std::span<double> eta) const {
-    const double constant = times_apart_from_constant_into(beta, eta, Constant::Added);
-    static_cast<void>(constant);
+    times_apart_from_constant_into(beta, eta, Constant::Added);
 }
 
 double CompactModelMatrix::times_apart_from_constant_into(std::span<const double> beta, std::span<double> eta) const {

@@ -89,19 +89,24 @@ double largest_entry(std::span<const double> a) {
     return m;
 }
 
+// A cr, a tensor and a random-effect term on the data, the dense design
+// with its compact form set beside it (value() throws, failing the test,
+// should either fail to build).
+Design design_in_both_forms(const Data& d) {
+    const std::vector<TermSpec> terms{CrTermSpec{0, 12}, TensorTermSpec{1, 3, 4, 5}, ReTermSpec{2}};
+    Design design = build_additive_design(terms, d.x).value();
+    design.compact = compact_model_matrix(design.predictor, d.x).value();
+    return design;
+}
+
 TEST(CompactPirls, FitsAsTheDenseRowsDo) {
     const Data d = simulated(3000);
-    const std::vector<TermSpec> terms{CrTermSpec{0, 12}, TensorTermSpec{1, 3, 4, 5}, ReTermSpec{2}};
-    auto design = build_additive_design(terms, d.x);
-    ASSERT_TRUE(design.has_value());
-    auto compact_form = compact_model_matrix(design->predictor, d.x);
-    ASSERT_TRUE(compact_form.has_value());
-    design->compact = std::move(*compact_form);
+    const Design design = design_in_both_forms(d);
     for (const Vector& rho : {Vector{0.0, 1.0, 2.0, -1.0}, Vector{6.0, -2.0, 4.0, 1.0}}) {
-        expect_same_fit(PoissonTraits{}, *design, d.y_counts, d, rho);
-        expect_same_fit(BernoulliTraits{}, *design, d.y_binary, d, rho);
-        expect_same_fit(GammaTraits{}, *design, d.y_positive, d, rho);
-        expect_same_fit(InverseGaussianTraits{}, *design, d.y_positive, d, rho);
+        expect_same_fit(PoissonTraits{}, design, d.y_counts, d, rho);
+        expect_same_fit(BernoulliTraits{}, design, d.y_binary, d, rho);
+        expect_same_fit(GammaTraits{}, design, d.y_positive, d, rho);
+        expect_same_fit(InverseGaussianTraits{}, design, d.y_positive, d, rho);
     }
 }
 
@@ -110,27 +115,22 @@ TEST(CompactPirls, FitsAsTheDenseRowsDo) {
 // row: from the compact form alone as from the dense matrix.
 TEST(CompactPirls, RowPassesAndTheGaussianFitAsTheDenseRowsDo) {
     const Data d = simulated(2500);
-    const std::vector<TermSpec> terms{CrTermSpec{0, 12}, TensorTermSpec{1, 3, 4, 5}, ReTermSpec{2}};
-    auto design = build_additive_design(terms, d.x);
-    ASSERT_TRUE(design.has_value());
-    auto compact_form = compact_model_matrix(design->predictor, d.x);
-    ASSERT_TRUE(compact_form.has_value());
-    design->compact = std::move(*compact_form);
-    const ModelMatrix dense(design->x), compact(*design->compact);
-    const std::size_t p = design->x.cols();
+    const Design design = design_in_both_forms(d);
+    const ModelMatrix dense(design.x), compact(*design.compact);
+    const std::size_t p = design.x.cols();
 
     const Vector v = dense.transposed_times(d.y_positive);
     EXPECT_LE(largest_gap(v, compact.transposed_times(d.y_positive)), 1e-12 * largest_entry(v));
 
     // A factor of XᵀX + I, whose leverages lie in (0, 1).
-    Matrix h = crossprod(design->x);
+    Matrix h = crossprod(design.x);
     for (std::size_t i = 0; i < p; ++i) h(i, i) += 1.0;
     const Matrix l = *cholesky_lower(h);
     const Vector a = row_quadratic_forms(dense, l), b = row_quadratic_forms(compact, l);
     EXPECT_LE(largest_gap(a, b), 1e-12);
     // Against the definition for a few rows: xᵢᵀ H⁻¹ xᵢ by a solve.
     for (const std::size_t r : {0u, 1024u, 2499u}) {
-        const Vector row(design->x.row(r).begin(), design->x.row(r).end());
+        const Vector row(design.x.row(r).begin(), design.x.row(r).end());
         const Vector solved = cholesky_substitute(l, row);
         double form = 0.0;
         for (std::size_t j = 0; j < p; ++j) form += row[j] * solved[j];
@@ -138,8 +138,8 @@ TEST(CompactPirls, RowPassesAndTheGaussianFitAsTheDenseRowsDo) {
     }
 
     const std::span<const double> w = d.weights;
-    auto from_dense = make_gaussian_problem(design->penalties, dense, d.y_positive, w);
-    auto from_compact = make_gaussian_problem(design->penalties, compact, d.y_positive, w);
+    auto from_dense = make_gaussian_problem(design.penalties, dense, d.y_positive, w);
+    auto from_compact = make_gaussian_problem(design.penalties, compact, d.y_positive, w);
     ASSERT_TRUE(from_dense && from_compact);
     ASSERT_TRUE(from_dense->rss_expansion && from_compact->rss_expansion);
     EXPECT_NEAR(from_dense->rss_expansion->pilot_rss, from_compact->rss_expansion->pilot_rss,

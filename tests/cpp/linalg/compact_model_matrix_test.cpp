@@ -86,6 +86,18 @@ Matrix by_definition(const CompactModelMatrix& c) {
     return x;
 }
 
+// A reference sum in long double beside the sum of its terms' magnitudes,
+// which the rounding of a sum in double scales with.
+struct ReferenceSum {
+    long double value = 0.0L;
+    long double size = 0.0L;
+    void add(long double term) {
+        value += term;
+        size += std::fabs(term);
+    }
+    double tolerance() const { return 1e-13 * static_cast<double>(size) + 1e-300; }
+};
+
 CompactModelMatrix random_matrix(const Case& c, std::size_t n) {
     std::mt19937 rng(17);
     std::vector<CompactBlock> blocks;
@@ -142,12 +154,9 @@ TEST_P(CompactModelMatrixProducts, TransposedProductsAndRowFormsAreThoseOfTheDef
 
     const Vector xtv = c.transposed_times(v);
     for (std::size_t j = 0; j < p; ++j) {
-        long double s = 0.0L, m = 0.0L;
-        for (std::size_t r = 0; r < rows; ++r) {
-            s += static_cast<long double>(x(r, j)) * v[r];
-            m += std::abs(x(r, j) * v[r]);
-        }
-        EXPECT_NEAR(xtv[j], static_cast<double>(s), 1e-13 * static_cast<double>(m) + 1e-300) << j;
+        ReferenceSum s;
+        for (std::size_t r = 0; r < rows; ++r) s.add(static_cast<long double>(x(r, j)) * v[r]);
+        EXPECT_NEAR(xtv[j], static_cast<double>(s.value), s.tolerance()) << j;
     }
     const auto forms = c.row_quadratic_forms(a);
     // Pairs of blocks too large to take A to their cells are left to the rows.
@@ -157,13 +166,10 @@ TEST_P(CompactModelMatrixProducts, TransposedProductsAndRowFormsAreThoseOfTheDef
     }
     ASSERT_TRUE(forms.has_value());
     for (std::size_t r = 0; r < rows; ++r) {
-        long double s = 0.0L, m = 0.0L;
+        ReferenceSum s;
         for (std::size_t i = 0; i < p; ++i)
-            for (std::size_t j = 0; j < p; ++j) {
-                s += static_cast<long double>(x(r, i)) * a(i, j) * x(r, j);
-                m += std::abs(x(r, i) * a(i, j) * x(r, j));
-            }
-        EXPECT_NEAR((*forms)[r], static_cast<double>(s), 1e-13 * static_cast<double>(m) + 1e-300) << "row " << r;
+            for (std::size_t j = 0; j < p; ++j) s.add(static_cast<long double>(x(r, i)) * a(i, j) * x(r, j));
+        EXPECT_NEAR((*forms)[r], static_cast<double>(s.value), s.tolerance()) << "row " << r;
     }
 }
 
@@ -183,29 +189,19 @@ TEST_P(CompactModelMatrixProducts, ProductsAreThoseOfTheDefinition) {
     const WeightedCrossproducts got = c.crossproducts(w, z);
     const Vector eta = c.times(beta);
     for (std::size_t i = 0; i < p; ++i) {
-        long double s = 0.0L, m = 0.0L;
-        for (std::size_t r = 0; r < rows; ++r) {
-            s += static_cast<long double>(w[r]) * x(r, i) * z[r];
-            m += std::abs(w[r] * x(r, i) * z[r]);
-        }
-        EXPECT_NEAR(got.xtwz[i], static_cast<double>(s), 1e-13 * static_cast<double>(m) + 1e-300) << i;
+        ReferenceSum s;
+        for (std::size_t r = 0; r < rows; ++r) s.add(static_cast<long double>(w[r]) * x(r, i) * z[r]);
+        EXPECT_NEAR(got.xtwz[i], static_cast<double>(s.value), s.tolerance()) << i;
         for (std::size_t j = 0; j < p; ++j) {
-            long double sx = 0.0L, mx = 0.0L;
-            for (std::size_t r = 0; r < rows; ++r) {
-                sx += static_cast<long double>(w[r]) * x(r, i) * x(r, j);
-                mx += std::abs(w[r] * x(r, i) * x(r, j));
-            }
-            EXPECT_NEAR(got.xtwx(i, j), static_cast<double>(sx), 1e-13 * static_cast<double>(mx) + 1e-300)
-                << "(" << i << ", " << j << ")";
+            ReferenceSum sx;
+            for (std::size_t r = 0; r < rows; ++r) sx.add(static_cast<long double>(w[r]) * x(r, i) * x(r, j));
+            EXPECT_NEAR(got.xtwx(i, j), static_cast<double>(sx.value), sx.tolerance()) << "(" << i << ", " << j << ")";
         }
     }
     for (std::size_t r = 0; r < rows; ++r) {
-        long double s = 0.0L, m = 0.0L;
-        for (std::size_t j = 0; j < p; ++j) {
-            s += static_cast<long double>(x(r, j)) * beta[j];
-            m += std::abs(x(r, j) * beta[j]);
-        }
-        EXPECT_NEAR(eta[r], static_cast<double>(s), 1e-13 * static_cast<double>(m) + 1e-300) << "row " << r;
+        ReferenceSum s;
+        for (std::size_t j = 0; j < p; ++j) s.add(static_cast<long double>(x(r, j)) * beta[j]);
+        EXPECT_NEAR(eta[r], static_cast<double>(s.value), s.tolerance()) << "row " << r;
     }
 }
 

@@ -46,6 +46,21 @@ struct GaussianFixture {
 
     PenaltySummary summary() const { return {penalties, ranks, logdets, null_space_dim, {}}; }
 
+    // D_p = deviance + Σ_j λ_j β̂ᵀS_jβ̂ and log|H| from the fit's factor, by hand.
+    double penalized_deviance(const InnerFitResult& fit, const Vector& rho) const {
+        double dp = fit.deviance;
+        for (std::size_t j = 0; j < 2; ++j) {
+            const Vector sb = matvec(penalties[j], fit.beta);
+            for (std::size_t i = 0; i < 5; ++i) dp += std::exp(rho[j]) * fit.beta[i] * sb[i];
+        }
+        return dp;
+    }
+    static double log_det_h(const InnerFitResult& fit) {
+        double log_det = 0.0;
+        for (std::size_t i = 0; i < 5; ++i) log_det += 2 * std::log(fit.chol(i, i));
+        return log_det;
+    }
+
     // The exact penalized least-squares fit at rho, by a dense solve.
     InnerFitResult fit(const Vector& rho) const {
         Matrix h = crossprod(x);
@@ -95,15 +110,9 @@ TEST(EnvelopeScore, GaussianValueIsTheProfiledRestrictedLikelihood) {
     const GaussianFixture f;
     const Vector rho{0.5, -0.25};
     const InnerFitResult fit = f.fit(rho);
-    double dp = fit.deviance;
-    for (std::size_t j = 0; j < 2; ++j) {
-        const Vector sb = matvec(f.penalties[j], fit.beta);
-        for (std::size_t i = 0; i < 5; ++i) dp += std::exp(rho[j]) * fit.beta[i] * sb[i];
-    }
-    double log_det_h = 0.0;
-    for (std::size_t i = 0; i < 5; ++i) log_det_h += 2 * std::log(fit.chol(i, i));
+    const double dp = f.penalized_deviance(fit, rho);
     const double phi = dp / 39.0;
-    const double expected = 0.5 * log_det_h + dp / (2 * phi) + 19.5 * std::log(2 * M_PI * phi) -
+    const double expected = 0.5 * GaussianFixture::log_det_h(fit) + dp / (2 * phi) + 19.5 * std::log(2 * M_PI * phi) -
                             0.5 * (2 * rho[0] + f.logdets[0] + 2 * rho[1] + f.logdets[1]);
     EXPECT_NEAR(f.value(rho), expected, 1e-10);
 }
@@ -145,16 +154,10 @@ TEST(EnvelopeScore, PenaltiesSharingCoefficientsTakeTheLogDeterminantOfTheirSum)
         for (const double v : eigen->values)
             if (v > 1e-12) log_det_penalty += std::log(v);
         const InnerFitResult fit = f.fit(rho);
-        double dp = fit.deviance;
-        for (std::size_t j = 0; j < 2; ++j) {
-            const Vector sb = matvec(f.penalties[j], fit.beta);
-            for (std::size_t i = 0; i < 5; ++i) dp += std::exp(rho[j]) * fit.beta[i] * sb[i];
-        }
-        double log_det_h = 0.0;
-        for (std::size_t i = 0; i < 5; ++i) log_det_h += 2 * std::log(fit.chol(i, i));
+        const double dp = f.penalized_deviance(fit, rho);
         const double phi = dp / 38.0;
         const double expected =
-            0.5 * log_det_h + dp / (2 * phi) + 19.0 * std::log(2 * M_PI * phi) - 0.5 * log_det_penalty;
+            0.5 * GaussianFixture::log_det_h(fit) + dp / (2 * phi) + 19.0 * std::log(2 * M_PI * phi) - 0.5 * log_det_penalty;
         EXPECT_NEAR(f.value(rho), expected, 1e-10);
 
         const ScoreEval eval = score_from_inner_fit(gaussian_identity(), fit, rho, f.summary(), f.y);
