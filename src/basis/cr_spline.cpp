@@ -133,15 +133,7 @@ void cr_basis_into(std::span<const double> t, VectorView x, std::span<double> ou
             const double dx = xr - t_last;
             for (std::size_t i = 0; i < k; ++i) row[i] = right_slope[i] * dx + right_value[i];
         } else {
-            std::size_t lo = 0, hi = k - 1;
-            while (lo < hi - 1) {
-                const std::size_t mid = (lo + hi) / 2;
-                if (xr < t[mid]) {
-                    hi = mid;
-                } else {
-                    lo = mid;
-                }
-            }
+            const std::size_t lo = cr_interval(t, xr);
             const double delta = xr - t[lo];
             const double delta2 = delta * delta;
             const double delta3 = delta * delta2;

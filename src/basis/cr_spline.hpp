@@ -32,6 +32,24 @@ Result<Vector> knots_from_sorted(Vector values, std::size_t k);
 // than its predecessor (NaN knots fail), otherwise InvalidParameter.
 Result<Vector> validate_knots(Vector t);
 
+// The interval j ∈ [0, k − 2] a point's basis row is formed on: the number
+// of interior knots t₁ … t_{k−2} at or below x, so 0 left of the knots,
+// k − 2 right of them and for NaN, which no knot exceeds. A binary search
+// whose steps are selects rather than branches: data come in no order, and a
+// branch would be mispredicted on about every other step. Precondition: `t`
+// passes `validate_knots`.
+inline std::size_t cr_interval(std::span<const double> t, double x) {
+    const double* interior = t.data() + 1;
+    const double* base = interior;
+    std::size_t len = t.size() - 2;
+    while (len > 1) {
+        const std::size_t half = len / 2;
+        base += (x < base[half - 1]) ? 0 : half;
+        len -= half;
+    }
+    return static_cast<std::size_t>(base - interior) + ((x < base[0]) ? 0 : 1);
+}
+
 // The n × k basis at the points `x` (row-major): row r holds the k basis
 // functions at x[r]. Basis function i is the natural cubic interpolating
 // spline equal to 1 at knot i and 0 at the others, continued beyond the

@@ -35,16 +35,17 @@ CompactBlock intercept_block() {
     return b;
 }
 
-// What a cr basis keeps to make its weights: the knots and the covariate.
+// What a cr basis keeps to make its weights: the knots' interval table and
+// the covariate.
 struct CrCovariate {
-    Vector knots;
+    CrLocalWeights local;
     Vector x;
 
-    CrCovariate(std::span<const double> t, VectorView column) : knots(t.begin(), t.end()), x(to_vector(column)) {}
+    CrCovariate(std::span<const double> t, VectorView column) : local(t), x(to_vector(column)) {}
 
     // Rows [first, first + intervals.size()), in the given intervals.
     void weights(std::size_t first, std::span<const std::uint32_t> intervals, std::span<double> out) const {
-        cr_local_weights(knots, std::span<const double>(x).subspan(first, intervals.size()), intervals, out);
+        local.into(std::span<const double>(x).subspan(first, intervals.size()), intervals, out);
     }
 };
 

@@ -74,6 +74,56 @@ Candidate evaluate_candidate(const F& family, const ModelMatrix& x, std::span<co
     return candidate;
 }
 
+// evaluate_candidate for a compact model matrix, which also forms the
+// candidate's working values (into next_weights and next_response) and the
+// cross-products they weight (into next) in the same pass, each slice of
+// rows while its weights are in cache: the next iteration starts from them
+// if the candidate is accepted. Agrees to the bit with evaluate_candidate,
+// working_values and crossproducts in turn. On a non-finite candidate the
+// outputs are partly written and `next` is left as it was.
+template <FamilyTraits F>
+Candidate evaluate_candidate_and_next_products(const F& family, const CompactModelMatrix& x, std::span<const double> y,
+                                               std::span<const double> w, std::span<const double> response_terms,
+                                               std::optional<std::span<const double>> offset, const Matrix& s_lambda,
+                                               std::span<const double> beta, std::span<double> eta,
+                                               std::span<double> mu, std::span<double> next_weights,
+                                               std::span<double> next_response, WeightedCrossproducts& next) {
+    const std::size_t n = x.rows();
+    Candidate candidate;
+    double total = 0.0;
+    CompactRowPass pass(x, beta);
+    Vector shifted(offset ? CompactRowPass::slice_rows : 0);  // z − offset of a slice
+    for (std::size_t first = 0; first < n; first += CompactRowPass::slice_rows) {
+        const std::size_t count = std::min(CompactRowPass::slice_rows, n - first);
+        pass.times_into(first, eta.subspan(first, count));
+        if (offset)
+            for (std::size_t i = first; i < first + count; ++i) eta[i] += (*offset)[i];
+        for (std::size_t i = first; i < first + count; ++i) {
+            const double e = eta[i];
+            const double m = F::Link::inverse(e);
+            const double d = unit_deviance_at(family, y[i], m, e, response_terms, i);
+            if (!std::isfinite(e) || !std::isfinite(m) || !std::isfinite(d)) return candidate;
+            mu[i] = m;
+            total += w[i] * d;
+        }
+        const std::span<double> weights = next_weights.subspan(first, count);
+        std::span<const double> response = next_response.subspan(first, count);
+        working_values(family, VectorView(y.subspan(first, count)), mu.subspan(first, count),
+                       eta.subspan(first, count), w.subspan(first, count), weights,
+                       next_response.subspan(first, count));
+        if (offset) {
+            for (std::size_t r = 0; r < count; ++r) shifted[r] = response[r] - (*offset)[first + r];
+            response = std::span<const double>(shifted).first(count);
+        }
+        pass.add_crossproducts(weights, response);
+    }
+    candidate.deviance = total;
+    candidate.penalized = total + penalty_quadratic(beta, s_lambda);
+    candidate.finite = std::isfinite(candidate.penalized);
+    next = pass.crossproducts();
+    return candidate;
+}
+
 }  // namespace pirls_detail
 
 template <FamilyTraits F>
@@ -126,16 +176,32 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     // z − offset, the response of the coefficients' solve, when there is an offset.
     Vector solve_response(offset ? n : 0);
 
+    // With a compact model matrix each candidate's pass also forms its
+    // working values and cross-products; an accepted candidate's become the
+    // next iteration's, which then starts without a pass of its own.
+    const CompactModelMatrix* compact = x.compact();
+    Vector next_weights(compact ? n : 0), next_response(compact ? n : 0);
+    WeightedCrossproducts next_cross;
+    bool next_ready = false;
+    const auto evaluate = [&](std::span<const double> coefficients) {
+        if (compact)
+            return evaluate_candidate_and_next_products(family, *compact, y, w, terms, offset, s_lambda, coefficients,
+                                                        eta_new, mu_new, next_weights, next_response, next_cross);
+        return evaluate_candidate(family, x, y, w, terms, offset, s_lambda, coefficients, eta_new, mu_new);
+    };
+
     for (std::size_t k = 0; k < problem.max_iter; ++k) {
-        working_values(family, VectorView(y), mu, eta, w, working_weights, working_response);
         std::span<const double> response = working_response;
-        if (offset) {
-            for (std::size_t i = 0; i < n; ++i) solve_response[i] = working_response[i] - (*offset)[i];
-            response = solve_response;
+        if (!next_ready) {
+            working_values(family, VectorView(y), mu, eta, w, working_weights, working_response);
+            if (offset) {
+                for (std::size_t i = 0; i < n; ++i) solve_response[i] = working_response[i] - (*offset)[i];
+                response = solve_response;
+            }
         }
         WeightedCrossproducts cross;
-        if (x.compact()) {
-            cross = x.crossproducts(working_weights, response);
+        if (compact) {
+            cross = next_ready ? std::move(next_cross) : x.crossproducts(working_weights, response);
             for (std::size_t i = 0; i < cross.xtwx.size(); ++i) cross.xtwx.data()[i] += s_lambda.data()[i];
         } else if (fixed_weights && fixed_hessian) {
             for (std::size_t i = 0; i < n; ++i) weighted_response[i] = working_weights[i] * response[i];
@@ -155,13 +221,13 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             // The first step is taken whenever it is finite, even uphill.
             return k == 0 || !(c.penalized - pd_old > halving_tolerance(pd_old));
         };
-        Candidate candidate = evaluate_candidate(family, x, y, w, terms, offset, s_lambda, beta_new, eta_new, mu_new);
+        Candidate candidate = evaluate(beta_new);
         // Halving keeps a NaN or infinite coefficient as it is, so such a
         // step is rejected at once with the same outcome as 100 halvings.
         const bool can_halve = std::ranges::all_of(beta_new, [](double b) { return std::isfinite(b); });
         for (std::size_t h = 0; can_halve && h < max_halvings && !acceptable(candidate); ++h) {
             for (std::size_t j = 0; j < p; ++j) beta_new[j] = (beta_new[j] + beta[j]) / 2.0;
-            candidate = evaluate_candidate(family, x, y, w, terms, offset, s_lambda, beta_new, eta_new, mu_new);
+            candidate = evaluate(beta_new);
         }
         if (!acceptable(candidate)) {
             // Keep the last accepted iterate and its factor.
@@ -184,6 +250,12 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
         }
         dev_prev = dev;
         iterations = k + 1;
+        // The record keeps the working values of the last iteration made.
+        if (compact && k + 1 < problem.max_iter) {
+            working_weights.swap(next_weights);
+            working_response.swap(next_response);
+            next_ready = true;
+        }
     }
 
     std::optional<double> factor_ridge;

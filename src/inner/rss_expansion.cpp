@@ -91,7 +91,7 @@ PilotSums pilot_sums_compact(const CompactModelMatrix& x, std::span<const double
 std::optional<RssExpansion> expand_rss(const ModelMatrix& x, std::span<const double> y,
                                        std::optional<std::span<const double>> weights, const Matrix& xtwx,
                                        std::span<const double> xtwy) {
-    const std::size_t n = x.rows(), p = x.cols();
+    [[maybe_unused]] const std::size_t n = x.rows(), p = x.cols();
     assert(y.size() == n && xtwx.rows() == p && xtwx.cols() == p && xtwy.size() == p);
     if (weights && !non_negative(*weights)) return std::nullopt;
     auto pilot = ridged_solve(xtwx, xtwy);

@@ -15,7 +15,7 @@ namespace {
 
 // Rows per pass of the kernels: every block's slice of a few hundred rows
 // stays in cache while each pair of blocks reads it.
-constexpr std::size_t compact_block_rows = 512;
+constexpr std::size_t compact_block_rows = CompactRowPass::slice_rows;
 
 // Cross sums of two blocks take (cells·m)² entries; past this many the pair
 // is formed from its dense rows a slice at a time instead.
@@ -239,6 +239,147 @@ Matrix project_diagonal(const CompactBlock& b, const Vector& squares) {
 // How the cross-product of two blocks is formed.
 enum class PairForm { FromSums, CellSums, DenseRows };
 
+// XᵀWX and XᵀWz summed a slice of rows at a time: per block, Σ w z φ and
+// Σ w φ by cell and the squares of each cell; per pair of blocks, their cell
+// sums or, for pairs with too many cells, the product of their dense rows.
+class CrossSums {
+public:
+    CrossSums(const std::vector<CompactBlock>& blocks, std::size_t cols)
+        : blocks_(blocks), cols_(cols), sums_z_(blocks.size()), sums_1_(blocks.size()), squares_(blocks.size()),
+          form_(blocks.size(), std::vector<PairForm>(blocks.size(), PairForm::FromSums)),
+          pair_(blocks.size(), std::vector<Matrix>(blocks.size())), rows_of_(blocks.size()),
+          wz_(compact_block_rows) {
+        const std::size_t nb = blocks_.size();
+        for (std::size_t s = 0; s < nb; ++s) {
+            sums_z_[s].assign(extent(s), 0.0);
+            sums_1_[s].assign(extent(s), 0.0);
+            if (!is_constant(blocks_[s])) squares_[s].assign(extent(s) * blocks_[s].per_row, 0.0);
+        }
+        for (std::size_t s = 0; s < nb; ++s)
+            for (std::size_t t = s + 1; t < nb; ++t) {
+                if (is_constant(blocks_[s]) || is_constant(blocks_[t])) continue;
+                const bool small = extent(s) * extent(t) <= max_cross_sums;
+                form_[s][t] = small ? PairForm::CellSums : PairForm::DenseRows;
+                pair_[s][t] = small ? Matrix(extent(s), extent(t)) : Matrix(blocks_[s].width, blocks_[t].width);
+            }
+    }
+
+    // Adds `count` rows given by every block's slice, with their w and z.
+    void add(const std::vector<RowSlice>& slices, std::size_t count, const double* w, const double* z) {
+        const std::size_t nb = blocks_.size();
+        for (std::size_t r = 0; r < count; ++r) wz_[r] = w[r] * z[r];
+        for (std::size_t s = 0; s < nb; ++s) {
+            const CompactBlock& bs = blocks_[s];
+            if (is_constant(bs)) {
+                // Plain sums, kept in registers.
+                double total_z = 0.0, total_1 = 0.0;
+                for (std::size_t r = 0; r < count; ++r) {
+                    total_z += wz_[r];
+                    total_1 += w[r];
+                }
+                sums_z_[s][0] += total_z;
+                sums_1_[s][0] += total_1;
+                continue;
+            }
+            accumulate_block(bs.per_row, count, w, wz_.data(), slices[s], sums_z_[s].data(), sums_1_[s].data(),
+                             squares_[s].data());
+        }
+        for (std::size_t s = 0; s < nb; ++s)
+            for (std::size_t t = s + 1; t < nb; ++t) {
+                const CompactBlock& bs = blocks_[s];
+                const CompactBlock& bt = blocks_[t];
+                if (form_[s][t] == PairForm::CellSums) {
+                    accumulate_pair(bs.per_row, bt.per_row, count, w, slices[s], slices[t], pair_[s][t].data(),
+                                    extent(t));
+                } else if (form_[s][t] == PairForm::DenseRows) {
+                    for (const std::size_t b : {s, t}) {
+                        if (rows_of_[b].rows() != count) rows_of_[b] = Matrix(count, blocks_[b].width);
+                        write_rows(blocks_[b], slices[b], count, rows_of_[b].data(), blocks_[b].width);
+                    }
+                    Matrix& left = rows_of_[s];
+                    for (std::size_t r = 0; r < count; ++r)
+                        for (std::size_t j = 0; j < bs.width; ++j) left(r, j) *= w[r];
+                    gemm(Transpose::Yes, Transpose::No, 1.0, left, rows_of_[t], 1.0, pair_[s][t]);
+                }
+            }
+    }
+
+    // The sums taken to the columns: XᵀWX (both triangles) and XᵀWz.
+    WeightedCrossproducts finish() {
+        const std::size_t nb = blocks_.size();
+        WeightedCrossproducts out{Matrix(cols_, cols_), Vector(cols_)};
+        const auto place = [&](const CompactBlock& bs, const CompactBlock& bt, const Matrix& block) {
+            for (std::size_t i = 0; i < bs.width; ++i)
+                for (std::size_t j = 0; j < bt.width; ++j) {
+                    out.xtwx(bs.first_col + i, bt.first_col + j) = block(i, j);
+                    out.xtwx(bt.first_col + j, bs.first_col + i) = block(i, j);
+                }
+        };
+        for (std::size_t s = 0; s < nb; ++s) {
+            const CompactBlock& bs = blocks_[s];
+            const Vector projected = project_sums(bs, sums_z_[s]);
+            std::copy(projected.begin(), projected.end(),
+                      out.xtwz.begin() + static_cast<std::ptrdiff_t>(bs.first_col));
+            if (is_constant(bs)) {
+                out.xtwx(bs.first_col, bs.first_col) = sums_1_[s][0];
+            } else {
+                place(bs, bs, project_diagonal(bs, squares_[s]));
+            }
+            for (std::size_t t = s + 1; t < nb; ++t) {
+                const CompactBlock& bt = blocks_[t];
+                if (form_[s][t] == PairForm::CellSums) {
+                    place(bs, bt, project_cols(project_rows(bs, std::move(pair_[s][t])), bt));
+                } else if (form_[s][t] == PairForm::DenseRows) {
+                    place(bs, bt, pair_[s][t]);
+                } else {
+                    // One of the two is a column of ones: the other's weighted sums.
+                    const bool s_constant = is_constant(bs);
+                    const Vector sums = project_sums(s_constant ? bt : bs, sums_1_[s_constant ? t : s]);
+                    Matrix block(bs.width, bt.width);
+                    std::copy(sums.begin(), sums.end(), block.data());
+                    place(bs, bt, block);
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    std::size_t extent(std::size_t s) const { return blocks_[s].cells * blocks_[s].per_row; }
+
+    const std::vector<CompactBlock>& blocks_;
+    std::size_t cols_;
+    std::vector<Vector> sums_z_, sums_1_, squares_;
+    std::vector<std::vector<PairForm>> form_;
+    std::vector<std::vector<Matrix>> pair_;
+    std::vector<Matrix> rows_of_;  // dense slices for the DenseRows pairs
+    Vector wz_;
+};
+
+// β of each block taken to its cells once (v = G β), and the coefficient of
+// the columns of ones, for η a slice at a time.
+struct CellCoefficients {
+    std::vector<Vector> local;
+    double constant = 0.0;
+
+    CellCoefficients(const std::vector<CompactBlock>& blocks, std::span<const double> beta) {
+        local.reserve(blocks.size());
+        for (const CompactBlock& b : blocks) {
+            const std::span<const double> part = beta.subspan(b.first_col, b.width);
+            if (is_constant(b)) constant += part[0];
+            local.push_back(b.projection.empty() ? Vector(part.begin(), part.end()) : matvec(b.projection, part));
+        }
+    }
+
+    // eta[r] += the blocks' part of row r of Xβ, for `count` rows given by
+    // every block's slice; the columns of ones are left to the caller.
+    void add_products(const std::vector<CompactBlock>& blocks, const std::vector<RowSlice>& slices,
+                      std::size_t count, double* eta) const {
+        for (std::size_t s = 0; s < blocks.size(); ++s)
+            if (!is_constant(blocks[s])) add_block_products(blocks[s].per_row, count, slices[s], local[s].data(), eta);
+    }
+};
+
 }  // namespace
 
 CompactModelMatrix::CompactModelMatrix(std::size_t rows, std::size_t cols, std::vector<CompactBlock> blocks)
@@ -261,106 +402,15 @@ CompactModelMatrix::CompactModelMatrix(std::size_t rows, std::size_t cols, std::
 
 WeightedCrossproducts CompactModelMatrix::crossproducts(std::span<const double> w, std::span<const double> z) const {
     assert(w.size() == rows_ && z.size() == rows_);
-    const std::size_t nb = blocks_.size();
-    const auto extent = [&](std::size_t s) { return blocks_[s].cells * blocks_[s].per_row; };
-
-    // Per block: Σ w z φ and Σ w φ by cell, and the squares of each cell.
-    std::vector<Vector> sums_z(nb), sums_1(nb), squares(nb);
-    for (std::size_t s = 0; s < nb; ++s) {
-        sums_z[s].assign(extent(s), 0.0);
-        sums_1[s].assign(extent(s), 0.0);
-        if (!is_constant(blocks_[s])) squares[s].assign(extent(s) * blocks_[s].per_row, 0.0);
-    }
-    // Per pair s < t: its form, and its cell sums or its dense product.
-    std::vector<std::vector<PairForm>> form(nb, std::vector<PairForm>(nb, PairForm::FromSums));
-    std::vector<std::vector<Matrix>> pair(nb, std::vector<Matrix>(nb));
-    for (std::size_t s = 0; s < nb; ++s)
-        for (std::size_t t = s + 1; t < nb; ++t) {
-            if (is_constant(blocks_[s]) || is_constant(blocks_[t])) continue;
-            const bool small = extent(s) * extent(t) <= max_cross_sums;
-            form[s][t] = small ? PairForm::CellSums : PairForm::DenseRows;
-            pair[s][t] = small ? Matrix(extent(s), extent(t)) : Matrix(blocks_[s].width, blocks_[t].width);
-        }
-
+    CrossSums sums(blocks_, cols_);
     RowSlices row_slices(blocks_);
-    std::vector<RowSlice> slices(nb);
-    std::vector<Matrix> rows_of(nb);  // dense slices for the DenseRows pairs
-    Vector wz(compact_block_rows);
+    std::vector<RowSlice> slices(blocks_.size());
     for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
         const std::size_t count = std::min(compact_block_rows, rows_ - first);
-        const double* wr = w.data() + first;
-        for (std::size_t r = 0; r < count; ++r) wz[r] = wr[r] * z[first + r];
-        for (std::size_t s = 0; s < nb; ++s) {
-            const CompactBlock& bs = blocks_[s];
-            slices[s] = row_slices.slice(s, first, count);
-            if (is_constant(bs)) {
-                // Plain sums, kept in registers.
-                double total_z = 0.0, total_1 = 0.0;
-                for (std::size_t r = 0; r < count; ++r) {
-                    total_z += wz[r];
-                    total_1 += wr[r];
-                }
-                sums_z[s][0] += total_z;
-                sums_1[s][0] += total_1;
-                continue;
-            }
-            accumulate_block(bs.per_row, count, wr, wz.data(), slices[s], sums_z[s].data(), sums_1[s].data(),
-                             squares[s].data());
-        }
-        for (std::size_t s = 0; s < nb; ++s)
-            for (std::size_t t = s + 1; t < nb; ++t) {
-                const CompactBlock& bs = blocks_[s];
-                const CompactBlock& bt = blocks_[t];
-                if (form[s][t] == PairForm::CellSums) {
-                    accumulate_pair(bs.per_row, bt.per_row, count, wr, slices[s], slices[t], pair[s][t].data(),
-                                    extent(t));
-                } else if (form[s][t] == PairForm::DenseRows) {
-                    for (const std::size_t b : {s, t}) {
-                        if (rows_of[b].rows() != count) rows_of[b] = Matrix(count, blocks_[b].width);
-                        write_rows(blocks_[b], slices[b], count, rows_of[b].data(), blocks_[b].width);
-                    }
-                    Matrix& left = rows_of[s];
-                    for (std::size_t r = 0; r < count; ++r)
-                        for (std::size_t j = 0; j < bs.width; ++j) left(r, j) *= wr[r];
-                    gemm(Transpose::Yes, Transpose::No, 1.0, left, rows_of[t], 1.0, pair[s][t]);
-                }
-            }
+        for (std::size_t s = 0; s < blocks_.size(); ++s) slices[s] = row_slices.slice(s, first, count);
+        sums.add(slices, count, w.data() + first, z.data() + first);
     }
-
-    WeightedCrossproducts out{Matrix(cols_, cols_), Vector(cols_)};
-    const auto place = [&](const CompactBlock& bs, const CompactBlock& bt, const Matrix& block) {
-        for (std::size_t i = 0; i < bs.width; ++i)
-            for (std::size_t j = 0; j < bt.width; ++j) {
-                out.xtwx(bs.first_col + i, bt.first_col + j) = block(i, j);
-                out.xtwx(bt.first_col + j, bs.first_col + i) = block(i, j);
-            }
-    };
-    for (std::size_t s = 0; s < nb; ++s) {
-        const CompactBlock& bs = blocks_[s];
-        const Vector projected = project_sums(bs, sums_z[s]);
-        std::copy(projected.begin(), projected.end(), out.xtwz.begin() + static_cast<std::ptrdiff_t>(bs.first_col));
-        if (is_constant(bs)) {
-            out.xtwx(bs.first_col, bs.first_col) = sums_1[s][0];
-        } else {
-            place(bs, bs, project_diagonal(bs, squares[s]));
-        }
-        for (std::size_t t = s + 1; t < nb; ++t) {
-            const CompactBlock& bt = blocks_[t];
-            if (form[s][t] == PairForm::CellSums) {
-                place(bs, bt, project_cols(project_rows(bs, std::move(pair[s][t])), bt));
-            } else if (form[s][t] == PairForm::DenseRows) {
-                place(bs, bt, pair[s][t]);
-            } else {
-                // One of the two is a column of ones: the other's weighted sums.
-                const bool s_constant = is_constant(bs);
-                const Vector sums = project_sums(s_constant ? bt : bs, sums_1[s_constant ? t : s]);
-                Matrix block(bs.width, bt.width);
-                std::copy(sums.begin(), sums.end(), block.data());
-                place(bs, bt, block);
-            }
-        }
-    }
-    return out;
+    return sums.finish();
 }
 
 void CompactModelMatrix::times_into(std::span<const double> beta, std::span<double> eta) const {
@@ -374,27 +424,17 @@ double CompactModelMatrix::times_apart_from_constant_into(std::span<const double
 double CompactModelMatrix::times_apart_from_constant_into(std::span<const double> beta, std::span<double> eta,
                                                           Constant constant_part) const {
     assert(beta.size() == cols_ && eta.size() == rows_);
-    // β of each block taken to its cells once: v = G β.
-    std::vector<Vector> local;
-    local.reserve(blocks_.size());
-    double constant = 0.0;
-    for (const CompactBlock& b : blocks_) {
-        const std::span<const double> part = beta.subspan(b.first_col, b.width);
-        if (is_constant(b)) constant += part[0];
-        local.push_back(b.projection.empty() ? Vector(part.begin(), part.end()) : matvec(b.projection, part));
-    }
+    const CellCoefficients coefficients(blocks_, beta);
     RowSlices row_slices(blocks_);
-    std::fill(eta.begin(), eta.end(), constant_part == Constant::Added ? constant : 0.0);
+    std::vector<RowSlice> slices(blocks_.size());
+    std::fill(eta.begin(), eta.end(), constant_part == Constant::Added ? coefficients.constant : 0.0);
     for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
         const std::size_t count = std::min(compact_block_rows, rows_ - first);
-        for (std::size_t s = 0; s < blocks_.size(); ++s) {
-            const CompactBlock& b = blocks_[s];
-            if (is_constant(b)) continue;
-            add_block_products(b.per_row, count, row_slices.slice(s, first, count), local[s].data(),
-                               eta.data() + first);
-        }
+        for (std::size_t s = 0; s < blocks_.size(); ++s)
+            if (!is_constant(blocks_[s])) slices[s] = row_slices.slice(s, first, count);
+        coefficients.add_products(blocks_, slices, count, eta.data() + first);
     }
-    return constant;
+    return coefficients.constant;
 }
 
 Vector CompactModelMatrix::times(std::span<const double> beta) const {
@@ -534,5 +574,43 @@ Matrix CompactModelMatrix::dense() const {
     rows_into(0, rows_, {x.data(), x.size()});
     return x;
 }
+
+struct CompactRowPass::State {
+    const CompactModelMatrix& x;
+    CellCoefficients coefficients;
+    RowSlices row_slices;
+    std::vector<RowSlice> slices;
+    CrossSums sums;
+    std::size_t count = 0;
+
+    State(const CompactModelMatrix& x, std::span<const double> beta)
+        : x(x), coefficients(x.blocks(), beta), row_slices(x.blocks()), slices(x.blocks().size()),
+          sums(x.blocks(), x.cols()) {}
+};
+
+CompactRowPass::CompactRowPass(const CompactModelMatrix& x, std::span<const double> beta)
+    : state_(std::make_unique<State>(x, beta)) {
+    assert(beta.size() == x.cols());
+}
+
+CompactRowPass::~CompactRowPass() = default;
+
+void CompactRowPass::times_into(std::size_t first, std::span<double> eta) {
+    State& st = *state_;
+    const std::vector<CompactBlock>& blocks = st.x.blocks();
+    st.count = eta.size();
+    assert(st.count == std::min(slice_rows, st.x.rows() - first));
+    for (std::size_t s = 0; s < blocks.size(); ++s) st.slices[s] = st.row_slices.slice(s, first, st.count);
+    std::fill(eta.begin(), eta.end(), st.coefficients.constant);
+    st.coefficients.add_products(blocks, st.slices, st.count, eta.data());
+}
+
+void CompactRowPass::add_crossproducts(std::span<const double> w, std::span<const double> z) {
+    State& st = *state_;
+    assert(w.size() == st.count && z.size() == st.count);
+    st.sums.add(st.slices, st.count, w.data(), z.data());
+}
+
+WeightedCrossproducts CompactRowPass::crossproducts() { return state_->sums.finish(); }
 
 }  // namespace pelun

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -89,6 +90,35 @@ private:
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
     std::vector<CompactBlock> blocks_;
+};
+
+// One pass over the rows of a compact model matrix, a slice at a time, for a
+// loop that needs η of a slice before it can weight the slice's
+// cross-products (an iteratively reweighted fit: η, then μ, then the next
+// working values): each slice's weights are made once and read by both.
+// η and the sums agree to the bit with `times_into` and `crossproducts`.
+class CompactRowPass {
+public:
+    static constexpr std::size_t slice_rows = 512;
+
+    // The pass of η = Xβ; x must outlive it.
+    CompactRowPass(const CompactModelMatrix& x, std::span<const double> beta);
+    ~CompactRowPass();
+    CompactRowPass(const CompactRowPass&) = delete;
+    CompactRowPass& operator=(const CompactRowPass&) = delete;
+
+    // η of rows [first, first + eta.size()) into eta. The slices are taken
+    // in order from row 0, each of min(slice_rows, n − first) rows.
+    void times_into(std::size_t first, std::span<double> eta);
+    // Weights w and responses z of the slice last passed to times_into,
+    // added to XᵀWX and XᵀWz.
+    void add_crossproducts(std::span<const double> w, std::span<const double> z);
+    // XᵀWX (both triangles) and XᵀWz of the slices added; call once.
+    WeightedCrossproducts crossproducts();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace pelun

@@ -83,12 +83,16 @@ TEST_P(CrLocalForm, WeightedLocalRowsAreTheBasisRows) {
 }
 
 // The interval of a point inside the knots is the one that holds it.
-TEST_P(CrLocalForm, InsidePointsFallInTheirInterval) {
+// Inside the knots a point's interval holds it, and a point on an interior
+// knot takes the interval that knot starts; outside, the end interval.
+TEST_P(CrLocalForm, PointsFallInTheirInterval) {
     const Vector& t = GetParam().knots;
     const Vector x = points_for(t);
     std::vector<std::uint32_t> interval(x.size());
     cr_local_intervals(t, std::span<const double>(x), interval);
     for (std::size_t r = 0; r < x.size(); ++r) {
+        const auto last_left_knot = std::upper_bound(t.begin() + 1, t.end() - 1, x[r]) - t.begin() - 1;
+        EXPECT_EQ(interval[r], static_cast<std::uint32_t>(last_left_knot)) << "x = " << x[r];
         if (x[r] < t.front() || x[r] > t.back()) continue;
         const std::size_t j = interval[r];
         EXPECT_LE(t[j], x[r]);

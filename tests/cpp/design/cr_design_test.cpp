@@ -167,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CrDesignBuild,
                          ::testing::Values(CrCase{"k3", 40, 3, Spread::Uniform, 1},
                                            CrCase{"k10", 200, 10, Spread::Uniform, 2},
                                            CrCase{"k12_skewed", 300, 12, Spread::Skewed, 3},
-                                           CrCase{"k9_few_distinct_values", 60, 9, Spread::FewValues, 4}),
+                                           CrCase{"k9_few_distinct_values", 60, 9, Spread::FewValues, 4},
+                                           CrCase{"k15_more_rows_than_a_slice", 5000, 15, Spread::Skewed, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CrDesign, KThreeHasTwoCentredSplineColumnsAndRankOne) {

@@ -1,6 +1,8 @@
 // The compact form of the design builders against their dense form: the
-// same design to the bit but for the model matrix, which only the compact
-// form holds, and the same errors.
+// same design to rounding but for the model matrix, which only the compact
+// form holds, and the same errors. (The compact form sums a cr basis from
+// each row's interval and weights, the dense form from its rows, so the
+// centrings and penalty scales agree to rounding rather than to the bit.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "design/compact_design.hpp"
 #include "design/cr_design.hpp"
 #include "design/cr_stable_design.hpp"
+#include "design/predictor_evaluate.hpp"
 #include "design/re_design.hpp"
 #include "design/sliced_basis_sums.hpp"
 
@@ -77,14 +80,27 @@ TEST_P(ModelForms, CompactFormIsTheDenseDesignButForTheMatrix) {
     ASSERT_TRUE(dense) << dense.error().text;
     ASSERT_TRUE(compact) << compact.error().text;
 
-    EXPECT_TRUE(compact->predictor == dense->predictor);
+    // The predictors rebuild the same matrix from the covariates.
+    const auto rebuilt_dense = evaluate(dense->predictor, covariates);
+    const auto rebuilt_compact = evaluate(compact->predictor, covariates);
+    ASSERT_TRUE(rebuilt_dense && rebuilt_compact);
+    EXPECT_LE(reference::max_abs_diff(*rebuilt_compact, *rebuilt_dense),
+              1e-13 * std::max(1.0, reference::max_abs(*rebuilt_dense)));
+    EXPECT_EQ(compact->predictor.value.index(), dense->predictor.value.index());
+
+    const auto expect_close = [](const Matrix& got, const Matrix& want, const std::string& what) {
+        ASSERT_EQ(got.rows(), want.rows()) << what;
+        ASSERT_EQ(got.cols(), want.cols()) << what;
+        EXPECT_LE(reference::max_abs_diff(got, want), 1e-12 * reference::max_abs(want)) << what;
+    };
     ASSERT_EQ(compact->penalties.size(), dense->penalties.size());
-    for (std::size_t i = 0; i < dense->penalties.size(); ++i) {
-        EXPECT_EQ(compact->penalties[i].rows(), dense->penalties[i].rows()) << "penalty " << i;
-        EXPECT_EQ(compact->penalties[i].values(), dense->penalties[i].values()) << "penalty " << i;
-    }
+    for (std::size_t i = 0; i < dense->penalties.size(); ++i)
+        expect_close(compact->penalties[i], dense->penalties[i], "penalty " + std::to_string(i));
     EXPECT_EQ(compact->penalty_ranks, dense->penalty_ranks);
-    EXPECT_EQ(compact->penalty_logdets, dense->penalty_logdets);
+    ASSERT_EQ(compact->penalty_logdets.size(), dense->penalty_logdets.size());
+    for (std::size_t i = 0; i < dense->penalty_logdets.size(); ++i)
+        EXPECT_NEAR(compact->penalty_logdets[i], dense->penalty_logdets[i],
+                    1e-10 * (1.0 + std::abs(dense->penalty_logdets[i])));
     EXPECT_EQ(compact->null_space_dim, dense->null_space_dim);
     ASSERT_EQ(compact->penalty_groups.size(), dense->penalty_groups.size());
     for (std::size_t g = 0; g < dense->penalty_groups.size(); ++g) {
@@ -93,7 +109,7 @@ TEST_P(ModelForms, CompactFormIsTheDenseDesignButForTheMatrix) {
         EXPECT_EQ(got.rank, want.rank) << "group " << g;
         ASSERT_EQ(got.projected.size(), want.projected.size()) << "group " << g;
         for (std::size_t j = 0; j < want.projected.size(); ++j)
-            EXPECT_EQ(got.projected[j].values(), want.projected[j].values()) << "group " << g << ", member " << j;
+            expect_close(got.projected[j], want.projected[j], "group " + std::to_string(g) + " member " + std::to_string(j));
     }
 
     EXPECT_EQ(compact->x.rows(), 0u);

@@ -47,13 +47,28 @@ Data simulated(std::size_t n) {
     return d;
 }
 
+double largest_gap(std::span<const double> a, std::span<const double> b) {
+    double gap = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) gap = std::max(gap, std::abs(a[i] - b[i]));
+    return gap;
+}
+
+double largest_entry(std::span<const double> a) {
+    double m = 0.0;
+    for (const double v : a) m = std::max(m, std::abs(v));
+    return m;
+}
+
+// Also the record's working values, which belong to the last iteration made
+// (before its step): the compact fit forms them ahead, in each candidate's pass.
 template <class F>
 void expect_same_fit(const F& family, const Design& design, std::span<const double> y, const Data& d,
-                     std::span<const double> rho) {
+                     std::span<const double> rho, std::size_t max_iter = 50) {
     const std::span<const double> w = d.weights, offset = d.offset;
-    const PirlsProblem dense{design.penalties, design.x, y, w, std::nullopt, 50, 1e-9, offset};
+    const PirlsProblem dense{design.penalties, design.x, y, w, std::nullopt, max_iter, 1e-9, offset};
     // The compact form alone: no dense row is read.
-    const PirlsProblem compact{design.penalties, ModelMatrix(*design.compact), y, w, std::nullopt, 50, 1e-9, offset};
+    const PirlsProblem compact{design.penalties, ModelMatrix(*design.compact), y, w, std::nullopt, max_iter, 1e-9,
+                               offset};
     const auto a = pirls(family, dense, rho);
     const auto b = pirls(family, compact, rho);
     ASSERT_TRUE(a.has_value()) << a.error().text;
@@ -67,26 +82,20 @@ void expect_same_fit(const F& family, const Design& design, std::span<const doub
         moved = std::max(moved, std::abs(a->beta[j] - b->beta[j]));
     }
     EXPECT_LE(moved, 1e-10 * largest);
+    EXPECT_LE(largest_gap(a->working_weights, b->working_weights), 1e-10 * largest_entry(a->working_weights));
+    EXPECT_LE(largest_gap(a->working_response, b->working_response), 1e-10 * largest_entry(a->working_response));
+    EXPECT_NEAR(a->wrss, b->wrss, 1e-10 * a->wrss);
     // The inverse Gaussian's observed information reads the rows themselves.
     ASSERT_EQ(a->log_det_h.has_value(), b->log_det_h.has_value());
-    if (a->log_det_h) EXPECT_NEAR(*a->log_det_h, *b->log_det_h, 1e-9 * std::abs(*a->log_det_h));
+    if (a->log_det_h) {
+        EXPECT_NEAR(*a->log_det_h, *b->log_det_h, 1e-9 * std::abs(*a->log_det_h));
+    }
     ASSERT_EQ(a->gradient_correction.has_value(), b->gradient_correction.has_value());
-    if (a->gradient_correction)
+    if (a->gradient_correction) {
         for (std::size_t j = 0; j < rho.size(); ++j)
             EXPECT_NEAR(a->gradient_correction->weight_terms[j], b->gradient_correction->weight_terms[j],
                         1e-8 * (1.0 + std::abs(a->gradient_correction->weight_terms[j])));
-}
-
-double largest_gap(std::span<const double> a, std::span<const double> b) {
-    double gap = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) gap = std::max(gap, std::abs(a[i] - b[i]));
-    return gap;
-}
-
-double largest_entry(std::span<const double> a) {
-    double m = 0.0;
-    for (const double v : a) m = std::max(m, std::abs(v));
-    return m;
+    }
 }
 
 // A cr, a tensor and a random-effect term on the data, the dense design
@@ -108,6 +117,10 @@ TEST(CompactPirls, FitsAsTheDenseRowsDo) {
         expect_same_fit(GammaTraits{}, design, d.y_positive, d, rho);
         expect_same_fit(InverseGaussianTraits{}, design, d.y_positive, d, rho);
     }
+    // Stopped by the iteration limit before converging.
+    const Vector rho{0.0, 1.0, 2.0, -1.0};
+    expect_same_fit(PoissonTraits{}, design, d.y_counts, d, rho, 2);
+    expect_same_fit(GammaTraits{}, design, d.y_positive, d, rho, 3);
 }
 
 // The passes that read rows (leverages, Xᵀv) and the Gaussian closed form,
