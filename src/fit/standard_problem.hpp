@@ -52,9 +52,11 @@ public:
             }
             response_terms_ = response_terms(family_, y);
             inner_.response_terms = response_terms_;
+            start_ = pirls_start(family_, inner_);
+            inner_.start = &start_;
         }
     }
-    // The inner problem points into ones_, start_eta_ and response_terms_.
+    // The inner problem points into ones_, start_eta_, response_terms_ and start_.
     StandardProblem(const StandardProblem&) = delete;
     StandardProblem& operator=(const StandardProblem&) = delete;
 
@@ -125,6 +127,7 @@ private:
     Vector ones_;             // the unit prior weights of a PIRLS problem given none
     Vector start_eta_;        // the family's starting η, the same for every inner fit
     Vector response_terms_;   // the family's response terms, when its deviance reads η
+    PirlsStart start_;        // the first iteration's values, the same for every inner fit
     mutable std::size_t inner_fits_ = 0;
 };
 

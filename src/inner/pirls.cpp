@@ -84,6 +84,17 @@ template Result<InnerFitResult> pirls(const TDistTraits&, const PirlsProblem&,
 template Result<InnerFitResult> pirls(const TweedieTraits&, const PirlsProblem&,
                                       std::span<const double>);
 
+template PirlsStart pirls_start(const GaussianTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const PoissonTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const BernoulliTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const QuasiPoissonTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const QuasiBinomialTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const GammaTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const InverseGaussianTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const NegBinTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const TDistTraits&, const PirlsProblem&);
+template PirlsStart pirls_start(const TweedieTraits&, const PirlsProblem&);
+
 Result<InnerFitResult> pirls(const Family& family, const PirlsProblem& problem,
                              std::span<const double> rho) {
     return visit_family(family, [&](const auto& traits) { return pirls(traits, problem, rho); });

@@ -24,6 +24,8 @@
 
 namespace pelun {
 
+struct PirlsStart;
+
 // What one PIRLS fit reads. Everything is borrowed from the caller and must
 // outlive the call; the same problem may be fitted at many rho.
 struct PirlsProblem {
@@ -41,7 +43,27 @@ struct PirlsProblem {
     // a deviance from η (family_traits.hpp), formed once by a caller that
     // fits many times; empty: the fit forms its own.
     std::span<const double> response_terms = {};
+    // What the first iteration forms from eta_start, formed once by
+    // `pirls_start` for a caller that fits many times; null: each fit forms
+    // its own. It belongs to this problem's eta_start, y, weights and offset.
+    const PirlsStart* start = nullptr;
 };
+
+// The start of every fit of a problem from its eta_start, which depends on
+// y, the weights and the offset alone: the means there, their deviance, the
+// working values, and the cross-products they weight (without the penalty).
+struct PirlsStart {
+    Vector mu;
+    double deviance = 0.0;
+    Vector working_weights;
+    Vector working_response;
+    WeightedCrossproducts crossproducts;  // XᵀWX and XᵀW(z − offset)
+};
+
+// Precondition: problem.eta_start is set and the problem's sizes agree
+// (as `pirls` checks them).
+template <FamilyTraits F>
+PirlsStart pirls_start(const F& family, const PirlsProblem& problem);
 
 // response_term(y) of every observation for a family with a deviance from
 // η; empty for any other family.
@@ -106,6 +128,17 @@ extern template Result<InnerFitResult> pirls(const TDistTraits&, const PirlsProb
                                              std::span<const double>);
 extern template Result<InnerFitResult> pirls(const TweedieTraits&, const PirlsProblem&,
                                              std::span<const double>);
+
+extern template PirlsStart pirls_start(const GaussianTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const PoissonTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const BernoulliTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const QuasiPoissonTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const QuasiBinomialTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const GammaTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const InverseGaussianTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const NegBinTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const TDistTraits&, const PirlsProblem&);
+extern template PirlsStart pirls_start(const TweedieTraits&, const PirlsProblem&);
 
 // The instance of a family held as a value. Precondition:
 // has_family_traits(family.kind).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -31,6 +32,27 @@ double unit_deviance_at(const F& family, double y, double mu, double eta, std::s
     else
         return family.unit_deviance(y, mu);
 }
+
+// The prior weights (ones when the problem has none) and the family's
+// response terms (formed here when the problem brings none) a fit reads.
+class ObservationTerms {
+public:
+    template <FamilyTraits F>
+    ObservationTerms(const F& family, const PirlsProblem& problem) {
+        const std::size_t n = problem.y.size();
+        weights = problem.prior_weights ? *problem.prior_weights : std::span<const double>(own_weights_ = Vector(n, 1.0));
+        terms = problem.response_terms;
+        if (DevianceFromEta<F> && terms.size() != n) terms = own_terms_ = response_terms(family, problem.y);
+    }
+    ObservationTerms(const ObservationTerms&) = delete;
+    ObservationTerms& operator=(const ObservationTerms&) = delete;
+
+    std::span<const double> weights;
+    std::span<const double> terms;
+
+private:
+    Vector own_weights_, own_terms_;
+};
 
 // Penalized deviance and finiteness of a candidate β.
 struct Candidate {
@@ -136,29 +158,42 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     const std::size_t n = x.rows(), p = x.cols();
     const std::span<const double> y = problem.y;
     const Matrix s_lambda = total_penalty(problem.penalties, rho, p);
-    Vector ones;
-    const std::span<const double> w =
-        problem.prior_weights ? *problem.prior_weights : std::span<const double>(ones = Vector(n, 1.0));
+    const ObservationTerms observation_terms(family, problem);
+    const std::span<const double> w = observation_terms.weights, terms = observation_terms.terms;
     const std::optional<std::span<const double>> offset = problem.offset;
-    Vector own_terms;
-    std::span<const double> terms = problem.response_terms;
-    if (DevianceFromEta<F> && terms.size() != n) terms = own_terms = response_terms(family, y);
 
     // Every n-vector of the call is allocated here, once.
     Vector eta(n), mu(n), eta_new(n), mu_new(n);
-    Vector working_weights(n, 1.0);
-    Vector working_response(y.begin(), y.end());
+    Vector working_weights, working_response;
     Matrix scratch;  // scaled rows for the cross-products, reused by every iteration
 
-    if (problem.eta_start) {
-        std::ranges::copy(*problem.eta_start, eta.begin());
-    } else {
-        initial_mean(family, VectorView(y), w, mu);
-        initial_eta(family, mu, eta);
-    }
-    inverse_link(family, eta, mu);
+    // The first iteration's cross-products when they are known before it
+    // starts: from the problem's start, and with a compact model matrix from
+    // each accepted candidate's pass.
+    WeightedCrossproducts next_cross;
+    bool next_ready = false;
     double dev = 0.0;
-    for (std::size_t i = 0; i < n; ++i) dev += w[i] * unit_deviance_at(family, y[i], mu[i], eta[i], terms, i);
+    if (problem.start && problem.eta_start && problem.max_iter > 0) {
+        const PirlsStart& start = *problem.start;
+        std::ranges::copy(*problem.eta_start, eta.begin());
+        std::ranges::copy(start.mu, mu.begin());
+        working_weights = start.working_weights;
+        working_response = start.working_response;
+        dev = start.deviance;
+        next_cross = start.crossproducts;
+        next_ready = true;
+    } else {
+        working_weights.assign(n, 1.0);
+        working_response.assign(y.begin(), y.end());
+        if (problem.eta_start) {
+            std::ranges::copy(*problem.eta_start, eta.begin());
+        } else {
+            initial_mean(family, VectorView(y), w, mu);
+            initial_eta(family, mu, eta);
+        }
+        inverse_link(family, eta, mu);
+        for (std::size_t i = 0; i < n; ++i) dev += w[i] * unit_deviance_at(family, y[i], mu[i], eta[i], terms, i);
+    }
 
     Vector beta(p, 0.0);
     double pd_old = dev;  // the penalty of β = 0 is 0
@@ -181,8 +216,6 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     // next iteration's, which then starts without a pass of its own.
     const CompactModelMatrix* compact = x.compact();
     Vector next_weights(compact ? n : 0), next_response(compact ? n : 0);
-    WeightedCrossproducts next_cross;
-    bool next_ready = false;
     const auto evaluate = [&](std::span<const double> coefficients) {
         if (compact)
             return evaluate_candidate_and_next_products(family, *compact, y, w, terms, offset, s_lambda, coefficients,
@@ -200,8 +233,13 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             }
         }
         WeightedCrossproducts cross;
-        if (compact) {
-            cross = next_ready ? std::move(next_cross) : x.crossproducts(working_weights, response);
+        if (next_ready) {
+            cross = std::move(next_cross);
+            next_ready = false;
+            for (std::size_t i = 0; i < cross.xtwx.size(); ++i) cross.xtwx.data()[i] += s_lambda.data()[i];
+            if (fixed_weights && !compact && !fixed_hessian) fixed_hessian = cross.xtwx;
+        } else if (compact) {
+            cross = x.crossproducts(working_weights, response);
             for (std::size_t i = 0; i < cross.xtwx.size(); ++i) cross.xtwx.data()[i] += s_lambda.data()[i];
         } else if (fixed_weights && fixed_hessian) {
             for (std::size_t i = 0; i < n; ++i) weighted_response[i] = working_weights[i] * response[i];
@@ -290,6 +328,32 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     fit.iterations = iterations;
     fit.converged = converged;
     return fit;
+}
+
+template <FamilyTraits F>
+PirlsStart pirls_start(const F& family, const PirlsProblem& problem) {
+    using namespace pirls_detail;
+    assert(problem.eta_start);
+    const std::size_t n = problem.x.rows();
+    const std::span<const double> y = problem.y, eta = *problem.eta_start;
+    const ObservationTerms observation_terms(family, problem);
+    const std::span<const double> w = observation_terms.weights, terms = observation_terms.terms;
+
+    PirlsStart start{Vector(n), 0.0, Vector(n), Vector(n), {}};
+    inverse_link(family, eta, start.mu);
+    for (std::size_t i = 0; i < n; ++i)
+        start.deviance += w[i] * unit_deviance_at(family, y[i], start.mu[i], eta[i], terms, i);
+    working_values(family, VectorView(y), start.mu, eta, w, start.working_weights, start.working_response);
+    Vector shifted;
+    std::span<const double> response = start.working_response;
+    if (problem.offset) {
+        shifted.resize(n);
+        for (std::size_t i = 0; i < n; ++i) shifted[i] = start.working_response[i] - (*problem.offset)[i];
+        response = shifted;
+    }
+    Matrix scratch;
+    start.crossproducts = problem.x.crossproducts(start.working_weights, response, scratch);
+    return start;
 }
 
 }  // namespace pelun

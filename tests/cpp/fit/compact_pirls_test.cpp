@@ -14,6 +14,7 @@
 #include "design/additive_design.hpp"
 #include "design/cr_design.hpp"
 #include "design/compact_design.hpp"
+#include "family/family_ops.hpp"
 #include "inner/closed_form.hpp"
 #include "inner/pirls.hpp"
 #include "inner/penalized_solve.hpp"
@@ -206,6 +207,47 @@ TEST(CompactPirls, TheGaussianPilotKeepsALargeOffsetApart) {
     std::printf("large offset from the compact form: relative error %.3g, summed over the rows %.3g\n", now_error,
                 before_error);
     EXPECT_LE(now_error, 0.1 * before_error);
+}
+
+// A fit from a start formed once for the problem is the fit that forms its
+// own first iteration: to the bit, in either form of the model matrix, to
+// convergence and when stopped after the first iteration.
+template <class F>
+void expect_start_changes_nothing(const F& family, const ModelMatrix& x, const Design& design,
+                                  std::span<const double> y, const Data& d) {
+    Vector mu(y.size()), eta(y.size());
+    initial_mean(family, VectorView(y), d.weights, mu);
+    initial_eta(family, mu, eta);
+    const std::span<const double> w = d.weights, offset = d.offset;
+    const Vector rho{1.0, 0.0, 2.0, -1.0};
+    for (const std::size_t max_iter : {std::size_t{50}, std::size_t{1}}) {
+        PirlsProblem problem{design.penalties, x, y, w, std::span<const double>(eta), max_iter, 1e-9, offset};
+        const auto own = pirls(family, problem, rho);
+        const PirlsStart start = pirls_start(family, problem);
+        problem.start = &start;
+        const auto from_start = pirls(family, problem, rho);
+        ASSERT_TRUE(own && from_start);
+        EXPECT_EQ(own->iterations, from_start->iterations);
+        EXPECT_EQ(own->deviance, from_start->deviance);
+        EXPECT_EQ(own->beta, from_start->beta);
+        EXPECT_EQ(own->eta, from_start->eta);
+        EXPECT_EQ(own->mu, from_start->mu);
+        EXPECT_EQ(own->working_weights, from_start->working_weights);
+        EXPECT_EQ(own->working_response, from_start->working_response);
+        EXPECT_EQ(own->chol.values(), from_start->chol.values());
+    }
+}
+
+TEST(CompactPirls, AStartFormedOnceChangesNoFit) {
+    const Data d = simulated(2000);
+    const Design design = design_in_both_forms(d);
+    for (const ModelMatrix& x : {ModelMatrix(design.x), ModelMatrix(*design.compact)}) {
+        expect_start_changes_nothing(PoissonTraits{}, x, design, d.y_counts, d);
+        expect_start_changes_nothing(GammaTraits{}, x, design, d.y_positive, d);
+        expect_start_changes_nothing(InverseGaussianTraits{}, x, design, d.y_positive, d);
+        // Working weights that do not move: the dense fit keeps its first XᵀWX.
+        expect_start_changes_nothing(GaussianTraits{}, x, design, d.y_positive, d);
+    }
 }
 
 }  // namespace
