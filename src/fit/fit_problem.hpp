@@ -22,7 +22,8 @@ public:
     virtual ~FitProblem() = default;
 
     // The coefficients at these outer parameters, with everything the
-    // summaries of a final fit read (factor, working weights, mean).
+    // summaries of a final fit read (factor, working weights, and the mean
+    // where the family's scale is estimated from it).
     virtual Result<InnerFitResult> inner_fit(std::span<const double> params) const = 0;
 
     // The criterion and its gradient at these outer parameters.

@@ -63,7 +63,7 @@ public:
     Result<InnerFitResult> inner_fit(std::span<const double> rho) const override {
         ++inner_fits_;
         if constexpr (closed_form)
-            return gaussian_closed_form(inner_, rho);
+            return gaussian_closed_form(inner_, rho, ClosedFormOutput::FinalFit);  // the scale reads the deviance
         else
             return pirls(family_, inner_, rho);
     }

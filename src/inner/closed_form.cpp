@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "inner/penalized_solve.hpp"
@@ -27,6 +28,31 @@ bool fits(std::span<const Matrix> penalties, const ModelMatrix& x, std::span<con
 Vector weights_or_ones(const std::optional<std::span<const double>>& weights, std::size_t n) {
     if (weights) return Vector(weights->begin(), weights->end());
     return Vector(n, 1.0);
+}
+
+// Σ w (y − Xβ)² summed in row order, Xβ formed a block of rows at a time
+// into a small buffer: no n-vector is allocated.
+double row_order_rss(const GaussianProblem& problem, std::span<const double> beta) {
+    const ModelMatrix& x = problem.x;
+    const std::size_t n = x.rows();
+    std::array<double, std::max(matvec_block_rows, CompactRowPass::slice_rows)> mu;
+    const std::size_t block = x.dense() ? matvec_block_rows : CompactRowPass::slice_rows;
+    std::optional<CompactRowPass> pass;
+    if (x.compact()) pass.emplace(*x.compact(), beta);
+    double rss = 0.0;
+    for (std::size_t first = 0; first < n; first += block) {
+        const std::size_t count = std::min(block, n - first);
+        const std::span<double> part = std::span(mu).first(count);
+        if (pass)
+            pass->times_into(first, part);
+        else
+            matvec_rows_into(*x.dense(), first, beta, part);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double r = problem.y[first + i] - mu[i];
+            rss += (problem.prior_weights ? (*problem.prior_weights)[first + i] : 1.0) * (r * r);
+        }
+    }
+    return rss;
 }
 
 }  // namespace
@@ -64,26 +90,11 @@ Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std:
         expanded = expanded_rss(*problem.rss_expansion, problem.xtwx, solved->beta);
     if (expanded) {
         rss = *expanded;
-    } else if (output == ClosedFormOutput::CoefficientsOnly && x.dense()) {
-        // μ block by block into a small buffer, so no n-vector is allocated
-        // per criterion evaluation; the RSS is still summed in row order.
-        std::array<double, matvec_block_rows> mu;
-        for (std::size_t first = 0; first < n; first += mu.size()) {
-            const std::size_t count = std::min(mu.size(), n - first);
-            matvec_rows_into(*x.dense(), first, solved->beta, std::span(mu).first(count));
-            for (std::size_t i = 0; i < count; ++i) {
-                const double r = problem.y[first + i] - mu[i];
-                rss += (problem.prior_weights ? (*problem.prior_weights)[first + i] : 1.0) * (r * r);
-            }
-        }
     } else if (output == ClosedFormOutput::CoefficientsOnly) {
-        // The compact form gives μ whole; the expansion declines mostly for
-        // small problems, where this vector is small too.
-        const Vector mu = x.times(solved->beta);
-        for (std::size_t i = 0; i < n; ++i) {
-            const double r = problem.y[i] - mu[i];
-            rss += (problem.prior_weights ? (*problem.prior_weights)[i] : 1.0) * (r * r);
-        }
+        rss = row_order_rss(problem, solved->beta);
+    } else if (output == ClosedFormOutput::FinalFit) {
+        rss = row_order_rss(problem, solved->beta);
+        fit.working_weights = weights_or_ones(problem.prior_weights, n);
     } else {
         fit.mu = x.times(solved->beta);
         fit.working_weights = weights_or_ones(problem.prior_weights, n);

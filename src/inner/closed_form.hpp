@@ -47,7 +47,11 @@ Result<GaussianProblem> make_gaussian_problem(
 // `expanded_rss` declines, is accumulated row by row without storing μ: what
 // a criterion evaluation reads (β, the factor, the deviance, n and p)
 // without a pass over X.
-enum class ClosedFormOutput { FullRecord, CoefficientsOnly };
+//
+// With `FinalFit` the record keeps the working weights but not η, μ or the
+// working response, and the deviance is summed row by row as in the full
+// record: what a driver reads of the fit it keeps.
+enum class ClosedFormOutput { FullRecord, CoefficientsOnly, FinalFit };
 Result<InnerFitResult> gaussian_closed_form(const GaussianProblem& problem, std::span<const double> rho,
                                             ClosedFormOutput output = ClosedFormOutput::FullRecord);
 

@@ -159,13 +159,20 @@ TEST(CompactPirls, RowPassesAndTheGaussianFitAsTheDenseRowsDo) {
     EXPECT_NEAR(from_dense->rss_expansion->pilot_rss, from_compact->rss_expansion->pilot_rss,
                 1e-11 * from_dense->rss_expansion->pilot_rss);
     for (const Vector& rho : {Vector{0.0, 1.0, 2.0, -1.0}, Vector{6.0, -2.0, 4.0, 1.0}})
-        for (const auto output : {ClosedFormOutput::FullRecord, ClosedFormOutput::CoefficientsOnly}) {
+        for (const auto output :
+             {ClosedFormOutput::FullRecord, ClosedFormOutput::CoefficientsOnly, ClosedFormOutput::FinalFit}) {
             const auto fa = gaussian_closed_form(*from_dense, rho, output);
             const auto fb = gaussian_closed_form(*from_compact, rho, output);
             ASSERT_TRUE(fa && fb);
             EXPECT_NEAR(fa->deviance, fb->deviance, 1e-11 * fa->deviance);
             EXPECT_LE(largest_gap(fa->beta, fb->beta), 1e-10 * largest_entry(fa->beta));
             EXPECT_LE(largest_gap(fa->mu, fb->mu), 1e-10 * largest_entry(fa->mu));
+            if (output == ClosedFormOutput::FinalFit) {
+                // Summed a slice at a time as the full record sums its μ.
+                const auto full = gaussian_closed_form(*from_compact, rho, ClosedFormOutput::FullRecord);
+                ASSERT_TRUE(full);
+                EXPECT_EQ(fb->deviance, full->deviance);
+            }
         }
 }
 

@@ -119,7 +119,7 @@ TEST(GaussianClosedForm, RepeatedCallsOnOneProblemAreIndependent) {
     EXPECT_NE(first->beta, other->beta);
 }
 
-TEST(GaussianClosedForm, CoefficientsOnlyAgreesWithTheFullRecord) {
+TEST(GaussianClosedForm, LeanerRecordsAgreeWithTheFullRecord) {
     const SmoothProblem sp = smooth_problem(2500, 4, 13);  // several row blocks, the last partial
     const Vector y = gaussian_response(sp.t, 14);
     Vector w(y.size());
@@ -138,6 +138,15 @@ TEST(GaussianClosedForm, CoefficientsOnlyAgreesWithTheFullRecord) {
         EXPECT_EQ(lean->n_obs, full->n_obs);
         EXPECT_EQ(lean->n_coef, full->n_coef);
         EXPECT_TRUE(lean->mu.empty() && lean->working_weights.empty());
+
+        // The record a driver keeps: the full record's deviance, summed over
+        // the rows in the same order, and working weights, without the means.
+        auto kept = gaussian_closed_form(*problem, rho, ClosedFormOutput::FinalFit);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->beta, full->beta);
+        EXPECT_EQ(kept->deviance, full->deviance);
+        EXPECT_EQ(kept->working_weights, full->working_weights);
+        EXPECT_TRUE(kept->mu.empty() && kept->eta.empty() && kept->working_response.empty());
     }
 }
 
