@@ -1,7 +1,8 @@
 // Knot placement of one long covariate column: sorting by comparisons
 // (std::sort with the NaNs moved last first, as knots were placed before)
 // against the radix sort, the sort alone and the whole of place_knots, at
-// n = 10⁶ and 10⁷ normal draws. Both paths copy the column first.
+// n = 10⁶ and 10⁷ normal draws and 10⁶ uniform draws on [0, 1), as the fits'
+// covariates are. Both paths copy the column first.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -29,11 +30,16 @@ bool same_bits(const Vector& a, const Vector& b) {
            });
 }
 
-bool time_size(std::size_t n, int repeats) {
+template <class Distribution>
+Vector draws(std::size_t n, Distribution distribution) {
     std::mt19937_64 rng(n);
-    std::normal_distribution<double> normal(0.0, 1.0);
     Vector x(n);
-    for (double& v : x) v = normal(rng);
+    for (double& v : x) v = distribution(rng);
+    return x;
+}
+
+bool time_column(const char* name, const Vector& x, int repeats) {
+    const std::size_t n = x.size();
     const std::size_t k = 20;
 
     double checksum = 0.0;
@@ -60,18 +66,21 @@ bool time_size(std::size_t n, int repeats) {
         [&] { new_knots = place_knots(std::span<const double>(x), k).value_or(Vector{}); });
 
     const bool same = !new_knots.empty() && same_bits(old_knots, new_knots);
-    std::printf("n = %9zu  sort:  std::sort %8.2f ms, radix %8.2f ms, ratio %.2f\n", n, old_sort * 1e3,
+    std::printf("%-7s n = %9zu  sort:  std::sort %8.2f ms, radix %8.2f ms, ratio %.2f\n", name, n, old_sort * 1e3,
                 new_sort * 1e3, old_sort / new_sort);
-    std::printf("              knots: before    %8.2f ms, now   %8.2f ms, ratio %.2f (k = %zu, same knots: %s)\n",
+    std::printf("                      knots: before    %8.2f ms, now   %8.2f ms, ratio %.2f (k = %zu, same knots: %s)\n",
                 old_place * 1e3, new_place * 1e3, old_place / new_place, k, same ? "yes" : "NO");
-    std::printf("              (medians of %d, in turns; checksum %.6g)\n", repeats, checksum);
+    std::printf("                      (medians of %d, in turns; checksum %.6g)\n", repeats, checksum);
     return same;
 }
 
 }  // namespace
 
 int main() {
-    bool ok = time_size(1'000'000, 7);
-    ok &= time_size(10'000'000, 3);
+    const std::normal_distribution<double> normal(0.0, 1.0);
+    const std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    bool ok = time_column("normal", draws(1'000'000, normal), 7);
+    ok &= time_column("uniform", draws(1'000'000, uniform), 7);
+    ok &= time_column("normal", draws(10'000'000, normal), 3);
     return ok ? 0 : 1;
 }

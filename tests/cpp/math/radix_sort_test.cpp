@@ -148,12 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{"extremes", {std::numeric_limits<double>::max(), -smallest_subnormal,
                                             std::numeric_limits<double>::lowest(), smallest_subnormal, -0.0,
                                             -smallest_normal, smallest_normal, 0.0, inf, -inf}},
-                      SortCase{"large", normals(1'000'000, 8)}),
+                      SortCase{"large", normals(1'000'000, 8)},
+                      // Either side of the sizes where the sort changes method
+                      // (insertion alone, one last split, splits beyond the
+                      // cache), with zeros, NaNs and ties throughout.
+                      SortCase{"specials_16", with_specials(16, 10)}, SortCase{"specials_17", with_specials(17, 11)},
+                      SortCase{"specials_8192", with_specials(8192, 12)},
+                      SortCase{"specials_8193", with_specials(8193, 13)},
+                      SortCase{"large_specials", with_specials(200'000, 14)},
+                      SortCase{"large_ties", ties(200'000, 15)},
+                      SortCase{"large_negatives_and_zeros", signed_zeros(200'000, 16)},
+                      SortCase{"large_subnormals", subnormals(200'000, 17)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whole numbers from 0 to 1000 share the five low bytes of their keys, so
-// only three passes move data: an odd count, which ends in the scratch
-// buffer and must be copied back into the caller's.
+// Whole numbers from 0 to 1000 share the low bits of their keys and repeat:
+// the sort skips what all keys share and still leaves the result in the
+// caller's buffer.
 TEST(RadixSort, KeysSharingTheirLowBytesSortInTheCallersBuffer) {
     std::mt19937_64 rng(9);
     std::uniform_int_distribution<int> whole(0, 1000);
