@@ -54,9 +54,12 @@ public:
             inner_.response_terms = response_terms_;
             start_ = pirls_start(family_, inner_);
             inner_.start = &start_;
+            inner_.scratch = &scratch_;
         }
+        if constexpr (family_row(F::kind).scale == ScaleKind::Fixed)
+            fixed_scale_term_ = family_.normalising_term(y, 1.0);
     }
-    // The inner problem points into ones_, start_eta_, response_terms_ and start_.
+    // The inner problem points into ones_, start_eta_, response_terms_, start_ and scratch_.
     StandardProblem(const StandardProblem&) = delete;
     StandardProblem& operator=(const StandardProblem&) = delete;
 
@@ -76,7 +79,7 @@ public:
         auto fit = criterion_fit(rho);
         if (!fit) return fail(std::move(fit.error()));
         add_weight_path(*fit, rho);
-        return score_from_inner_fit(family_, *fit, rho, penalties_, y_);
+        return score_from_inner_fit(family_, *fit, rho, penalties_, y_, fixed_scale_term_);
     }
 
     // The value from one inner fit; the working weights' part of the
@@ -84,11 +87,12 @@ public:
     Result<CriterionPoint> criterion_point(const Vector& rho) const override {
         auto fit = criterion_fit(rho);
         if (!fit) return fail(std::move(fit.error()));
-        const double value = score_from_inner_fit(family_, *fit, rho, penalties_, y_).value;
+        const double value = score_from_inner_fit(family_, *fit, rho, penalties_, y_, fixed_scale_term_).value;
         auto kept = std::make_shared<InnerFitResult>(std::move(*fit));
         return CriterionPoint{value, [this, rho, kept]() {
                                   add_weight_path(*kept, rho);
-                                  return complete_point(rho, score_from_inner_fit(family_, *kept, rho, penalties_, y_));
+                                  return complete_point(
+                                      rho, score_from_inner_fit(family_, *kept, rho, penalties_, y_, fixed_scale_term_));
                               }};
     }
 
@@ -128,6 +132,8 @@ private:
     Vector start_eta_;        // the family's starting η, the same for every inner fit
     Vector response_terms_;   // the family's response terms, when its deviance reads η
     PirlsStart start_;        // the first iteration's values, the same for every inner fit
+    std::optional<double> fixed_scale_term_;  // the criterion's normalising term, when the scale is fixed
+    mutable PirlsScratch scratch_;            // lent to every inner fit in turn
     mutable std::size_t inner_fits_ = 0;
 };
 

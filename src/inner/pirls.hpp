@@ -26,6 +26,14 @@ namespace pelun {
 
 struct PirlsStart;
 
+// The n-vectors a fit works in besides those its record keeps (the
+// candidates' η and μ, and with a compact model matrix their working
+// values), lent by a caller that fits many times so that each fit does not
+// allocate and clear them anew. Their contents mean nothing between fits.
+struct PirlsScratch {
+    Vector eta, mu, weights, response;
+};
+
 // What one PIRLS fit reads. Everything is borrowed from the caller and must
 // outlive the call; the same problem may be fitted at many rho.
 struct PirlsProblem {
@@ -47,6 +55,8 @@ struct PirlsProblem {
     // `pirls_start` for a caller that fits many times; null: each fit forms
     // its own. It belongs to this problem's eta_start, y, weights and offset.
     const PirlsStart* start = nullptr;
+    // Lent to each fit in turn; null: each fit allocates its own.
+    PirlsScratch* scratch = nullptr;
 };
 
 // The start of every fit of a problem from its eta_start, which depends on

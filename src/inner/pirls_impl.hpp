@@ -162,8 +162,30 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     const std::span<const double> w = observation_terms.weights, terms = observation_terms.terms;
     const std::optional<std::span<const double>> offset = problem.offset;
 
-    // Every n-vector of the call is allocated here, once.
-    Vector eta(n), mu(n), eta_new(n), mu_new(n);
+    // Every n-vector of the call is allocated here, once, or borrowed from
+    // the caller's scratch (and handed back, whatever buffers the swaps of
+    // the iterations left in these names, when the call returns).
+    const CompactModelMatrix* compact = x.compact();
+    PirlsScratch own_scratch;
+    PirlsScratch& lent = problem.scratch ? *problem.scratch : own_scratch;
+    const auto borrow = [](Vector& from, std::size_t size) {
+        Vector v = std::move(from);
+        v.resize(size);
+        return v;
+    };
+    Vector eta(n), mu(n);
+    Vector eta_new = borrow(lent.eta, n), mu_new = borrow(lent.mu, n);
+    Vector next_weights = borrow(lent.weights, compact ? n : 0), next_response = borrow(lent.response, compact ? n : 0);
+    struct HandBack {
+        PirlsScratch& to;
+        Vector &eta, &mu, &weights, &response;
+        ~HandBack() {
+            to.eta = std::move(eta);
+            to.mu = std::move(mu);
+            to.weights = std::move(weights);
+            to.response = std::move(response);
+        }
+    } hand_back{lent, eta_new, mu_new, next_weights, next_response};
     Vector working_weights, working_response;
     Matrix scratch;  // scaled rows for the cross-products, reused by every iteration
 
@@ -214,8 +236,6 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     // With a compact model matrix each candidate's pass also forms its
     // working values and cross-products; an accepted candidate's become the
     // next iteration's, which then starts without a pass of its own.
-    const CompactModelMatrix* compact = x.compact();
-    Vector next_weights(compact ? n : 0), next_response(compact ? n : 0);
     const auto evaluate = [&](std::span<const double> coefficients) {
         if (compact)
             return evaluate_candidate_and_next_products(family, *compact, y, w, terms, offset, s_lambda, coefficients,

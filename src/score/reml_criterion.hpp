@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "design/penalty_group.hpp"
@@ -63,15 +64,19 @@ ScoreEval estimated_scale_score(const PenaltyTerms& terms, const InnerFitResult&
 // The criterion at `rho` for a standard family, from the inner fit `fit` at
 // that `rho`: fixed scale 1 (Poisson, Bernoulli), or a scale profiled out by
 // the family's criterion_scale (the Gaussian-type families, a Newton solve
-// for Gamma). The normalising term C reads the response `y`. A fit's
-// `gradient_correction` adds the working weights' part of every component.
+// for Gamma). The normalising term C reads the response `y`; with a fixed
+// scale it reads nothing else, and a caller that evaluates many times may
+// pass it formed once as `fixed_scale_term`. A fit's `gradient_correction`
+// adds the working weights' part of every component.
 template <CriterionFamily F>
 ScoreEval score_from_inner_fit(const F& family, const InnerFitResult& fit, std::span<const double> rho,
-                               const PenaltySummary& summary, std::span<const double> y) {
+                               const PenaltySummary& summary, std::span<const double> y,
+                               std::optional<double> fixed_scale_term = std::nullopt) {
     using namespace reml_detail;
     const PenaltyTerms terms = penalty_terms(fit, rho, summary);
     if constexpr (family_row(F::kind).scale == ScaleKind::Fixed) {
-        return fixed_scale_score(terms, fit, summary, family.normalising_term(y, 1.0));
+        return fixed_scale_score(terms, fit, summary,
+                                 fixed_scale_term ? *fixed_scale_term : family.normalising_term(y, 1.0));
     } else {
         if (degenerate_estimated_scale(terms, fit, summary)) return {kDegenerateScore, Vector(summary.penalties.size(), 0.0)};
         const double penalized_deviance = fit.deviance + terms.penalty;

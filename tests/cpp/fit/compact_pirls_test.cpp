@@ -217,10 +217,12 @@ TEST(CompactPirls, TheGaussianPilotKeepsALargeOffsetApart) {
 }
 
 // A fit from a start formed once for the problem is the fit that forms its
-// own first iteration: to the bit, in either form of the model matrix, to
+// own first iteration, and a fit in scratch vectors lent by the caller (and
+// lent again to the next fit, with whatever the last one left in them) is the
+// fit in its own: to the bit, in either form of the model matrix, to
 // convergence and when stopped after the first iteration.
 template <class F>
-void expect_start_changes_nothing(const F& family, const ModelMatrix& x, const Design& design,
+void expect_start_and_scratch_change_nothing(const F& family, const ModelMatrix& x, const Design& design,
                                   std::span<const double> y, const Data& d) {
     Vector mu(y.size()), eta(y.size());
     initial_mean(family, VectorView(y), d.weights, mu);
@@ -232,6 +234,9 @@ void expect_start_changes_nothing(const F& family, const ModelMatrix& x, const D
         const auto own = pirls(family, problem, rho);
         const PirlsStart start = pirls_start(family, problem);
         problem.start = &start;
+        PirlsScratch scratch;
+        problem.scratch = &scratch;
+        ASSERT_TRUE(pirls(family, problem, Vector{4.0, 2.0, -1.0, 0.0}));  // leaves other values in the scratch
         const auto from_start = pirls(family, problem, rho);
         ASSERT_TRUE(own && from_start);
         EXPECT_EQ(own->iterations, from_start->iterations);
@@ -245,15 +250,15 @@ void expect_start_changes_nothing(const F& family, const ModelMatrix& x, const D
     }
 }
 
-TEST(CompactPirls, AStartFormedOnceChangesNoFit) {
+TEST(CompactPirls, AStartFormedOnceAndLentScratchChangeNoFit) {
     const Data d = simulated(2000);
     const Design design = design_in_both_forms(d);
     for (const ModelMatrix& x : {ModelMatrix(design.x), ModelMatrix(*design.compact)}) {
-        expect_start_changes_nothing(PoissonTraits{}, x, design, d.y_counts, d);
-        expect_start_changes_nothing(GammaTraits{}, x, design, d.y_positive, d);
-        expect_start_changes_nothing(InverseGaussianTraits{}, x, design, d.y_positive, d);
+        expect_start_and_scratch_change_nothing(PoissonTraits{}, x, design, d.y_counts, d);
+        expect_start_and_scratch_change_nothing(GammaTraits{}, x, design, d.y_positive, d);
+        expect_start_and_scratch_change_nothing(InverseGaussianTraits{}, x, design, d.y_positive, d);
         // Working weights that do not move: the dense fit keeps its first XᵀWX.
-        expect_start_changes_nothing(GaussianTraits{}, x, design, d.y_positive, d);
+        expect_start_and_scratch_change_nothing(GaussianTraits{}, x, design, d.y_positive, d);
     }
 }
 
