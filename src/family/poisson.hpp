@@ -6,6 +6,7 @@
 #include <span>
 
 #include "family/clamps.hpp"
+#include "family/family_ops.hpp"
 #include "family/family_table.hpp"
 #include "family/link.hpp"
 
@@ -35,6 +36,14 @@ struct PoissonTraits {
     static double unit_deviance_from_eta(double y, double mu, double eta, double y_log_y) {
         if (!(mu >= tiny_positive)) return unit_deviance(y, mu);
         return 2.0 * (y_log_y - y * eta - (y - mu));
+    }
+
+    // W = w/(V·g′²) and z = η + g′(y − μ) with V = μ and g′ = 1/μ, both
+    // floored: w·μ and η + (y − μ)/μ, one division where the generic form
+    // takes three.
+    static WorkingValue working_value(double y, double mu, double eta, double w) {
+        const double m = at_least(mu, tiny_positive);
+        return {w * m, eta + (y - mu) / m};
     }
 
     static double pearson_term(double y, double mu) {
