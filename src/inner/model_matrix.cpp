@@ -77,4 +77,13 @@ Vector row_quadratic_forms(const ModelMatrix& x, const Matrix& l) {
     return forms;
 }
 
+Vector leverage_weighted_sum(const ModelMatrix& x, const Matrix& l, std::span<const double> s) {
+    assert(s.size() == x.rows());
+    if (x.compact())
+        if (auto sum = x.compact()->transposed_times_row_forms(inverse_from_cholesky(l), s)) return std::move(*sum);
+    Vector weighted = row_quadratic_forms(x, l);
+    for (std::size_t i = 0; i < weighted.size(); ++i) weighted[i] *= s[i];
+    return x.transposed_times(weighted);
+}
+
 }  // namespace pelun

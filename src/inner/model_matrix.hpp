@@ -52,4 +52,8 @@ private:
 // aᵢ = xᵢᵀ H⁻¹ xᵢ for every row xᵢ of X (the leverages of H), for H = L Lᵀ.
 Vector row_quadratic_forms(const ModelMatrix& x, const Matrix& l);
 
+// Σᵢ sᵢ aᵢ xᵢ with the leverages aᵢ above: from a compact form in one pass
+// without the n-vector of leverages. Precondition: s has x.rows() entries.
+Vector leverage_weighted_sum(const ModelMatrix& x, const Matrix& l, std::span<const double> s);
+
 }  // namespace pelun

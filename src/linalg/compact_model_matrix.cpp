@@ -380,6 +380,142 @@ struct CellCoefficients {
     }
 };
 
+// Xᵀv summed a slice of rows at a time: per block, Σ v φ by cell, taken to
+// the block's columns at the end.
+class TransposedSums {
+public:
+    explicit TransposedSums(const std::vector<CompactBlock>& blocks) : blocks_(blocks) {
+        sums_.reserve(blocks.size());
+        for (const CompactBlock& b : blocks) sums_.emplace_back(b.cells * b.per_row, 0.0);
+    }
+
+    // Adds `count` rows given by every block's slice (the columns of ones
+    // need none), with their v.
+    void add(const std::vector<RowSlice>& slices, std::size_t count, const double* v) {
+        for (std::size_t s = 0; s < blocks_.size(); ++s) {
+            if (is_constant(blocks_[s])) {
+                double total = 0.0;
+                for (std::size_t r = 0; r < count; ++r) total += v[r];
+                sums_[s][0] += total;
+                continue;
+            }
+            const RowSlice slice = slices[s];
+            with_per_row(blocks_[s].per_row, [&](auto m) {
+                constexpr std::size_t M = decltype(m)::value;
+                for (std::size_t r = 0; r < count; ++r) {
+                    double* at = sums_[s].data() + slice.cell[r] * M;
+                    const double* phi = slice.weights + r * M;
+                    for (std::size_t a = 0; a < M; ++a) at[a] += v[r] * phi[a];
+                }
+            });
+        }
+    }
+
+    Vector finish(std::size_t cols) const {
+        Vector out(cols);
+        for (std::size_t s = 0; s < blocks_.size(); ++s) {
+            const Vector projected = project_sums(blocks_[s], sums_[s]);
+            std::copy(projected.begin(), projected.end(),
+                      out.begin() + static_cast<std::ptrdiff_t>(blocks_[s].first_col));
+        }
+        return out;
+    }
+
+private:
+    const std::vector<CompactBlock>& blocks_;
+    std::vector<Vector> sums_;
+};
+
+// A symmetric p × p matrix A taken to the cells of the blocks, so that xᵢᵀ A xᵢ
+// of a row is a few small products of its weights: G_s A_ss G_sᵀ per block,
+// of which a row reads its cell's m × m square only (a row has one cell in a
+// block), and G_s A_st G_tᵀ per pair of blocks.
+class CellForms {
+public:
+    // Whether every pair of blocks has few enough cells for their matrix.
+    static bool fit(const std::vector<CompactBlock>& blocks) {
+        for (std::size_t s = 0; s < blocks.size(); ++s)
+            for (std::size_t t = s + 1; t < blocks.size(); ++t)
+                if (extent(blocks[s]) * extent(blocks[t]) > max_cross_sums) return false;
+        return true;
+    }
+
+    // Precondition: fit(blocks).
+    CellForms(const std::vector<CompactBlock>& blocks, const Matrix& a)
+        : blocks_(blocks), pair_(blocks.size(), std::vector<Matrix>(blocks.size())), squares_(blocks.size()) {
+        const std::size_t nb = blocks.size();
+        const auto a_block = [&](const CompactBlock& bs, const CompactBlock& bt) {
+            Matrix out(bs.width, bt.width);
+            for (std::size_t i = 0; i < bs.width; ++i)
+                for (std::size_t j = 0; j < bt.width; ++j) out(i, j) = a(bs.first_col + i, bt.first_col + j);
+            return out;
+        };
+        const auto to_cells = [](const CompactBlock& b, const Matrix& q) {
+            return b.projection.empty() ? q : matmul(b.projection, q);
+        };
+        for (std::size_t s = 0; s < nb; ++s) {
+            const CompactBlock& bs = blocks[s];
+            const std::size_t m = bs.per_row;
+            const Matrix left = to_cells(bs, a_block(bs, bs));  // extent × width
+            squares_[s].assign(bs.cells * m * m, 0.0);
+            for (std::size_t c = 0; c < bs.cells; ++c)
+                for (std::size_t i = 0; i < m; ++i)
+                    for (std::size_t k = 0; k < m; ++k) {
+                        const double* l = left.data() + (c * m + i) * bs.width;
+                        double value = 0.0;
+                        if (bs.projection.empty()) {
+                            value = l[c * m + k];
+                        } else {
+                            const double* g = bs.projection.data() + (c * m + k) * bs.width;
+                            for (std::size_t j = 0; j < bs.width; ++j) value += l[j] * g[j];
+                        }
+                        squares_[s][(c * m + i) * m + k] = value;
+                    }
+            for (std::size_t t = s + 1; t < nb; ++t) {
+                const CompactBlock& bt = blocks[t];
+                const Matrix left_st = to_cells(bs, a_block(bs, bt));  // extent_s × width_t
+                pair_[s][t] = bt.projection.empty() ? left_st : matmul(left_st, transpose(bt.projection));
+            }
+        }
+    }
+
+    // xᵣᵀ A xᵣ for row r of the slices.
+    double row(const std::vector<RowSlice>& slices, std::size_t r) const {
+        const std::size_t nb = blocks_.size();
+        double total = 0.0;
+        for (std::size_t s = 0; s < nb; ++s) {
+            const std::size_t ms = blocks_[s].per_row, cs = slices[s].cell[r];
+            const double* phi_s = slices[s].weights + r * ms;
+            const double* square = squares_[s].data() + cs * ms * ms;
+            for (std::size_t i = 0; i < ms; ++i) {
+                double row = 0.0;
+                for (std::size_t k = 0; k < ms; ++k) row += square[i * ms + k] * phi_s[k];
+                total += phi_s[i] * row;
+            }
+            for (std::size_t t = s + 1; t < nb; ++t) {
+                const std::size_t mt = blocks_[t].per_row, ld = extent(blocks_[t]);
+                const double* phi_t = slices[t].weights + r * mt;
+                const double* corner = pair_[s][t].data() + cs * ms * ld + slices[t].cell[r] * mt;
+                double cross = 0.0;
+                for (std::size_t i = 0; i < ms; ++i) {
+                    double row = 0.0;
+                    for (std::size_t k = 0; k < mt; ++k) row += corner[i * ld + k] * phi_t[k];
+                    cross += phi_s[i] * row;
+                }
+                total += 2.0 * cross;
+            }
+        }
+        return total;
+    }
+
+private:
+    static std::size_t extent(const CompactBlock& b) { return b.cells * b.per_row; }
+
+    const std::vector<CompactBlock>& blocks_;
+    std::vector<std::vector<Matrix>> pair_;
+    std::vector<Vector> squares_;
+};
+
 }  // namespace
 
 CompactModelMatrix::CompactModelMatrix(std::size_t rows, std::size_t cols, std::vector<CompactBlock> blocks)
@@ -445,117 +581,49 @@ Vector CompactModelMatrix::times(std::span<const double> beta) const {
 
 Vector CompactModelMatrix::transposed_times(std::span<const double> v) const {
     assert(v.size() == rows_);
-    std::vector<Vector> sums;
-    sums.reserve(blocks_.size());
-    for (const CompactBlock& b : blocks_) sums.emplace_back(b.cells * b.per_row, 0.0);
+    TransposedSums sums(blocks_);
     RowSlices row_slices(blocks_);
+    std::vector<RowSlice> slices(blocks_.size());
     for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
         const std::size_t count = std::min(compact_block_rows, rows_ - first);
-        const double* vr = v.data() + first;
-        for (std::size_t s = 0; s < blocks_.size(); ++s) {
-            if (is_constant(blocks_[s])) {
-                double total = 0.0;
-                for (std::size_t r = 0; r < count; ++r) total += vr[r];
-                sums[s][0] += total;
-                continue;
-            }
-            const RowSlice slice = row_slices.slice(s, first, count);
-            with_per_row(blocks_[s].per_row, [&](auto m) {
-                constexpr std::size_t M = decltype(m)::value;
-                for (std::size_t r = 0; r < count; ++r) {
-                    double* at = sums[s].data() + slice.cell[r] * M;
-                    const double* phi = slice.weights + r * M;
-                    for (std::size_t a = 0; a < M; ++a) at[a] += vr[r] * phi[a];
-                }
-            });
-        }
+        for (std::size_t s = 0; s < blocks_.size(); ++s)
+            if (!is_constant(blocks_[s])) slices[s] = row_slices.slice(s, first, count);
+        sums.add(slices, count, v.data() + first);
     }
-    Vector out(cols_);
-    for (std::size_t s = 0; s < blocks_.size(); ++s) {
-        const Vector projected = project_sums(blocks_[s], sums[s]);
-        std::copy(projected.begin(), projected.end(), out.begin() + static_cast<std::ptrdiff_t>(blocks_[s].first_col));
-    }
-    return out;
+    return sums.finish(cols_);
 }
 
 std::optional<Vector> CompactModelMatrix::row_quadratic_forms(const Matrix& a) const {
     assert(a.rows() == cols_ && a.cols() == cols_);
-    const std::size_t nb = blocks_.size();
-    const auto extent = [&](std::size_t s) { return blocks_[s].cells * blocks_[s].per_row; };
-    for (std::size_t s = 0; s < nb; ++s)
-        for (std::size_t t = s + 1; t < nb; ++t)
-            if (extent(s) * extent(t) > max_cross_sums) return std::nullopt;
-
-    // A's block (s, t) taken to the cells of both: G_s A_st G_tᵀ. Within a
-    // block a row has one cell, so only each cell's own m × m square is kept.
-    const auto a_block = [&](const CompactBlock& bs, const CompactBlock& bt) {
-        Matrix out(bs.width, bt.width);
-        for (std::size_t i = 0; i < bs.width; ++i)
-            for (std::size_t j = 0; j < bt.width; ++j) out(i, j) = a(bs.first_col + i, bt.first_col + j);
-        return out;
-    };
-    const auto to_cells = [](const CompactBlock& b, const Matrix& q) { return b.projection.empty() ? q : matmul(b.projection, q); };
-    std::vector<std::vector<Matrix>> pair(nb, std::vector<Matrix>(nb));
-    std::vector<Vector> squares(nb);
-    for (std::size_t s = 0; s < nb; ++s) {
-        const CompactBlock& bs = blocks_[s];
-        const std::size_t m = bs.per_row;
-        const Matrix left = to_cells(bs, a_block(bs, bs));  // extent × width
-        squares[s].assign(bs.cells * m * m, 0.0);
-        for (std::size_t c = 0; c < bs.cells; ++c)
-            for (std::size_t i = 0; i < m; ++i)
-                for (std::size_t k = 0; k < m; ++k) {
-                    const double* l = left.data() + (c * m + i) * bs.width;
-                    double value = 0.0;
-                    if (bs.projection.empty()) {
-                        value = l[c * m + k];
-                    } else {
-                        const double* g = bs.projection.data() + (c * m + k) * bs.width;
-                        for (std::size_t j = 0; j < bs.width; ++j) value += l[j] * g[j];
-                    }
-                    squares[s][(c * m + i) * m + k] = value;
-                }
-        for (std::size_t t = s + 1; t < nb; ++t) {
-            const CompactBlock& bt = blocks_[t];
-            const Matrix left_st = to_cells(bs, a_block(bs, bt));  // extent_s × width_t
-            pair[s][t] = bt.projection.empty() ? left_st : matmul(left_st, transpose(bt.projection));
-        }
-    }
-
-    Vector forms(rows_, 0.0);
+    if (!CellForms::fit(blocks_)) return std::nullopt;
+    const CellForms forms(blocks_, a);
+    Vector out(rows_, 0.0);
     RowSlices row_slices(blocks_);
-    std::vector<RowSlice> slices(nb);
+    std::vector<RowSlice> slices(blocks_.size());
     for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
         const std::size_t count = std::min(compact_block_rows, rows_ - first);
-        for (std::size_t s = 0; s < nb; ++s) slices[s] = row_slices.slice(s, first, count);
-        for (std::size_t r = 0; r < count; ++r) {
-            double total = 0.0;
-            for (std::size_t s = 0; s < nb; ++s) {
-                const std::size_t ms = blocks_[s].per_row, cs = slices[s].cell[r];
-                const double* phi_s = slices[s].weights + r * ms;
-                const double* square = squares[s].data() + cs * ms * ms;
-                for (std::size_t i = 0; i < ms; ++i) {
-                    double row = 0.0;
-                    for (std::size_t k = 0; k < ms; ++k) row += square[i * ms + k] * phi_s[k];
-                    total += phi_s[i] * row;
-                }
-                for (std::size_t t = s + 1; t < nb; ++t) {
-                    const std::size_t mt = blocks_[t].per_row, ld = extent(t);
-                    const double* phi_t = slices[t].weights + r * mt;
-                    const double* corner = pair[s][t].data() + cs * ms * ld + slices[t].cell[r] * mt;
-                    double cross = 0.0;
-                    for (std::size_t i = 0; i < ms; ++i) {
-                        double row = 0.0;
-                        for (std::size_t k = 0; k < mt; ++k) row += corner[i * ld + k] * phi_t[k];
-                        cross += phi_s[i] * row;
-                    }
-                    total += 2.0 * cross;
-                }
-            }
-            forms[first + r] = total;
-        }
+        for (std::size_t s = 0; s < blocks_.size(); ++s) slices[s] = row_slices.slice(s, first, count);
+        for (std::size_t r = 0; r < count; ++r) out[first + r] = forms.row(slices, r);
     }
-    return forms;
+    return out;
+}
+
+std::optional<Vector> CompactModelMatrix::transposed_times_row_forms(const Matrix& a,
+                                                                     std::span<const double> s) const {
+    assert(a.rows() == cols_ && a.cols() == cols_ && s.size() == rows_);
+    if (!CellForms::fit(blocks_)) return std::nullopt;
+    const CellForms forms(blocks_, a);
+    TransposedSums sums(blocks_);
+    RowSlices row_slices(blocks_);
+    std::vector<RowSlice> slices(blocks_.size());
+    Vector v(compact_block_rows);
+    for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
+        const std::size_t count = std::min(compact_block_rows, rows_ - first);
+        for (std::size_t b = 0; b < blocks_.size(); ++b) slices[b] = row_slices.slice(b, first, count);
+        for (std::size_t r = 0; r < count; ++r) v[r] = forms.row(slices, r) * s[first + r];
+        sums.add(slices, count, v.data());
+    }
+    return sums.finish(cols_);
 }
 
 void CompactModelMatrix::rows_into(std::size_t first, std::size_t count, std::span<double> out) const {

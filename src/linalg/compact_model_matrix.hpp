@@ -75,6 +75,11 @@ public:
     // caller forms the rows instead.
     std::optional<Vector> row_quadratic_forms(const Matrix& a) const;
 
+    // Σᵢ sᵢ (xᵢᵀ A xᵢ) xᵢ, that is Xᵀ diag(s) of the row forms, in one pass
+    // that forms each row's weights once; nullopt as above. Precondition:
+    // s has rows() entries.
+    std::optional<Vector> transposed_times_row_forms(const Matrix& a, std::span<const double> s) const;
+
     // Rows [first, first + count) of the matrix, written densely into out
     // (count × p, row-major). Precondition: first + count <= rows().
     void rows_into(std::size_t first, std::size_t count, std::span<double> out) const;

@@ -14,9 +14,14 @@ std::optional<Vector> weight_path_terms(const ModelMatrix& x, std::span<const Ma
     const std::size_t n = x.rows(), m = penalties.size();
 
     // v = Σᵢ aᵢbᵢxᵢ, so that the sum for penalty j is ½·vᵀ∂β̂/∂ρⱼ.
-    Vector leverage_slope(n);
-    for (std::size_t i = 0; i < n; ++i) leverage_slope[i] = leverages[i] * slopes.slope[i];
-    const Vector v = x.transposed_times(leverage_slope);
+    Vector v;
+    if (leverages.empty()) {
+        v = leverage_weighted_sum(x, fit.chol, slopes.slope);
+    } else {
+        Vector leverage_slope(n);
+        for (std::size_t i = 0; i < n; ++i) leverage_slope[i] = leverages[i] * slopes.slope[i];
+        v = x.transposed_times(leverage_slope);
+    }
 
     // u = (H^N)⁻¹v (H^N is symmetric); then ½·vᵀ∂β̂/∂ρⱼ = −½λⱼ·uᵀSⱼβ̂.
     Vector u;

@@ -68,12 +68,13 @@ WeightSlopes weight_slopes(const F& family, std::span<const double> y, std::span
 }
 
 // ½·Σᵢ aᵢbᵢ·xᵢᵀ∂β̂/∂ρⱼ for every penalty j, with the leverages aᵢ of the
-// fit's H (row_quadratic_forms of its factor). H^N is formed from
+// fit's H (row_quadratic_forms of its factor): given, or formed in the pass
+// that sums v = Σᵢ aᵢbᵢxᵢ when empty. H^N is formed from
 // `slopes.newton_weight` when given, else taken to be H. nullopt when H^N
 // cannot be solved with.
 std::optional<Vector> weight_path_terms(const ModelMatrix& x, std::span<const Matrix> penalties,
                                         std::span<const double> rho, const InnerFitResult& fit,
-                                        const WeightSlopes& slopes, std::span<const double> leverages);
+                                        const WeightSlopes& slopes, std::span<const double> leverages = {});
 
 // The terms for a family held by type: zeros when its working weights do not
 // move with μ̂ (or it gives no slopes), nullopt as above. A caller that has
@@ -86,8 +87,7 @@ std::optional<Vector> weight_path_terms(const F& family, const ModelMatrix& x, s
     if constexpr (HasWeightSlopes<F>) {
         const WeightSlopes slopes = weight_slopes(family, y, w, fit);
         if (slopes.any_slope) {
-            if (!leverages.empty()) return weight_path_terms(x, penalties, rho, fit, slopes, leverages);
-            return weight_path_terms(x, penalties, rho, fit, slopes, row_quadratic_forms(x, fit.chol));
+            return weight_path_terms(x, penalties, rho, fit, slopes, leverages);
         }
     }
     return Vector(penalties.size(), 0.0);

@@ -151,6 +151,17 @@ TEST(CompactPirls, RowPassesAndTheGaussianFitAsTheDenseRowsDo) {
         EXPECT_NEAR(b[r], form, 1e-12) << r;
     }
 
+    // Σᵢ sᵢaᵢxᵢ in one pass of the compact form, against the sum over the
+    // dense rows of the leverages checked above.
+    {
+        Vector want(p, 0.0);
+        for (std::size_t r = 0; r < design.x.rows(); ++r)
+            for (std::size_t j = 0; j < p; ++j) want[j] += d.offset[r] * a[r] * design.x(r, j);
+        const Vector got = leverage_weighted_sum(compact, l, d.offset);
+        EXPECT_LE(largest_gap(got, want), 1e-11 * largest_entry(want));
+        EXPECT_LE(largest_gap(leverage_weighted_sum(dense, l, d.offset), want), 1e-11 * largest_entry(want));
+    }
+
     const std::span<const double> w = d.weights;
     auto from_dense = make_gaussian_problem(design.penalties, dense, d.y_positive, w);
     auto from_compact = make_gaussian_problem(design.penalties, compact, d.y_positive, w);
