@@ -177,6 +177,57 @@ PELUN_HOT_LOOP void add_block_products(std::size_t m, std::size_t count, RowSlic
     with_per_row(m, [&](auto ms) PELUN_INLINE_LAMBDA { add_cell_products<decltype(ms)::value>(count, s, v, eta); });
 }
 
+// out[r] += φᵀ Q φ for every row, Q the m × m square of the row's cell.
+template <std::size_t M>
+PELUN_INLINE void add_square_forms_of(std::size_t count, RowSlice s, const double* squares, double* out) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const double* phi = s.weights + r * M;
+        const double* square = squares + s.cell[r] * M * M;
+        double total = 0.0;
+        for (std::size_t i = 0; i < M; ++i) {
+            double row = 0.0;
+            for (std::size_t k = 0; k < M; ++k) row += square[i * M + k] * phi[k];
+            total += phi[i] * row;
+        }
+        out[r] += total;
+    }
+}
+
+// out[r] += 2 φ_sᵀ C φ_t for every row, C the corner of the pair's matrix
+// at the row's two cells (leading dimension ld).
+template <std::size_t MS, std::size_t MT>
+PELUN_INLINE void add_pair_forms_of(std::size_t count, RowSlice s, RowSlice t, const double* pair, std::size_t ld,
+                                    double* out) {
+    for (std::size_t r = 0; r < count; ++r) {
+        const double* phi_s = s.weights + r * MS;
+        const double* phi_t = t.weights + r * MT;
+        const double* corner = pair + s.cell[r] * MS * ld + t.cell[r] * MT;
+        double cross = 0.0;
+        for (std::size_t i = 0; i < MS; ++i) {
+            double row = 0.0;
+            for (std::size_t k = 0; k < MT; ++k) row += corner[i * ld + k] * phi_t[k];
+            cross += phi_s[i] * row;
+        }
+        out[r] += 2.0 * cross;
+    }
+}
+
+PELUN_HOT_LOOP void add_square_forms(std::size_t m, std::size_t count, RowSlice s, const double* squares,
+                                     double* out) {
+    with_per_row(m, [&](auto ms) PELUN_INLINE_LAMBDA {
+        add_square_forms_of<decltype(ms)::value>(count, s, squares, out);
+    });
+}
+
+PELUN_HOT_LOOP void add_pair_forms(std::size_t ms, std::size_t mt, std::size_t count, RowSlice s, RowSlice t,
+                                   const double* pair, std::size_t ld, double* out) {
+    with_per_row(ms, [&](auto m_s) PELUN_INLINE_LAMBDA {
+        with_per_row(mt, [&](auto m_t) PELUN_INLINE_LAMBDA {
+            add_pair_forms_of<decltype(m_s)::value, decltype(m_t)::value>(count, s, t, pair, ld, out);
+        });
+    });
+}
+
 // The rows of a slice written densely at out, ld apart.
 PELUN_HOT_LOOP void write_rows(const CompactBlock& b, RowSlice rows, std::size_t count, double* out, std::size_t ld) {
     const std::size_t m = b.per_row;
@@ -479,33 +530,16 @@ public:
         }
     }
 
-    // xᵣᵀ A xᵣ for row r of the slices.
-    double row(const std::vector<RowSlice>& slices, std::size_t r) const {
+    // xᵣᵀ A xᵣ for the `count` rows of the slices, into out.
+    void rows(const std::vector<RowSlice>& slices, std::size_t count, double* out) const {
         const std::size_t nb = blocks_.size();
-        double total = 0.0;
+        std::fill(out, out + count, 0.0);
         for (std::size_t s = 0; s < nb; ++s) {
-            const std::size_t ms = blocks_[s].per_row, cs = slices[s].cell[r];
-            const double* phi_s = slices[s].weights + r * ms;
-            const double* square = squares_[s].data() + cs * ms * ms;
-            for (std::size_t i = 0; i < ms; ++i) {
-                double row = 0.0;
-                for (std::size_t k = 0; k < ms; ++k) row += square[i * ms + k] * phi_s[k];
-                total += phi_s[i] * row;
-            }
-            for (std::size_t t = s + 1; t < nb; ++t) {
-                const std::size_t mt = blocks_[t].per_row, ld = extent(blocks_[t]);
-                const double* phi_t = slices[t].weights + r * mt;
-                const double* corner = pair_[s][t].data() + cs * ms * ld + slices[t].cell[r] * mt;
-                double cross = 0.0;
-                for (std::size_t i = 0; i < ms; ++i) {
-                    double row = 0.0;
-                    for (std::size_t k = 0; k < mt; ++k) row += corner[i * ld + k] * phi_t[k];
-                    cross += phi_s[i] * row;
-                }
-                total += 2.0 * cross;
-            }
+            add_square_forms(blocks_[s].per_row, count, slices[s], squares_[s].data(), out);
+            for (std::size_t t = s + 1; t < nb; ++t)
+                add_pair_forms(blocks_[s].per_row, blocks_[t].per_row, count, slices[s], slices[t],
+                               pair_[s][t].data(), extent(blocks_[t]), out);
         }
-        return total;
     }
 
 private:
@@ -603,7 +637,7 @@ std::optional<Vector> CompactModelMatrix::row_quadratic_forms(const Matrix& a) c
     for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
         const std::size_t count = std::min(compact_block_rows, rows_ - first);
         for (std::size_t s = 0; s < blocks_.size(); ++s) slices[s] = row_slices.slice(s, first, count);
-        for (std::size_t r = 0; r < count; ++r) out[first + r] = forms.row(slices, r);
+        forms.rows(slices, count, out.data() + first);
     }
     return out;
 }
@@ -620,7 +654,8 @@ std::optional<Vector> CompactModelMatrix::transposed_times_row_forms(const Matri
     for (std::size_t first = 0; first < rows_; first += compact_block_rows) {
         const std::size_t count = std::min(compact_block_rows, rows_ - first);
         for (std::size_t b = 0; b < blocks_.size(); ++b) slices[b] = row_slices.slice(b, first, count);
-        for (std::size_t r = 0; r < count; ++r) v[r] = forms.row(slices, r) * s[first + r];
+        forms.rows(slices, count, v.data());
+        for (std::size_t r = 0; r < count; ++r) v[r] *= s[first + r];
         sums.add(slices, count, v.data());
     }
     return sums.finish(cols_);
