@@ -79,7 +79,9 @@ public:
         auto fit = criterion_fit(rho);
         if (!fit) return fail(std::move(fit.error()));
         add_weight_path(*fit, rho);
-        return score_from_inner_fit(family_, *fit, rho, penalties_, y_, fixed_scale_term_);
+        ScoreEval score = score_from_inner_fit(family_, *fit, rho, penalties_, y_, fixed_scale_term_);
+        if constexpr (!closed_form) scratch_.hand_back(std::move(*fit));
+        return score;
     }
 
     // The value from one inner fit; the working weights' part of the
@@ -133,7 +135,7 @@ private:
     Vector response_terms_;   // the family's response terms, when its deviance reads η
     PirlsStart start_;        // the first iteration's values, the same for every inner fit
     std::optional<double> fixed_scale_term_;  // the criterion's normalising term, when the scale is fixed
-    mutable PirlsScratch scratch_;            // lent to every inner fit in turn
+    mutable PirlsScratch scratch_;            // lent to every inner fit in turn, with the records' spares
     mutable std::size_t inner_fits_ = 0;
 };
 

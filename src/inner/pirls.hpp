@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "family/bernoulli.hpp"
 #include "family/family.hpp"
@@ -29,9 +30,18 @@ struct PirlsStart;
 // The n-vectors a fit works in besides those its record keeps (the
 // candidates' η and μ, and with a compact model matrix their working
 // values), lent by a caller that fits many times so that each fit does not
-// allocate and clear them anew. Their contents mean nothing between fits.
+// allocate and clear them anew, and spare vectors for the records, which the
+// caller hands back from records it is done with. Their contents mean
+// nothing between fits.
 struct PirlsScratch {
     Vector eta, mu, weights, response;
+    std::vector<Vector> spare;
+
+    // Keeps the record's n-vectors for the next fits' records.
+    void hand_back(InnerFitResult&& fit) {
+        for (Vector* v : {&fit.eta, &fit.mu, &fit.working_weights, &fit.working_response})
+            if (spare.size() < 4 && !v->empty()) spare.push_back(std::move(*v));
+    }
 };
 
 // What one PIRLS fit reads. Everything is borrowed from the caller and must

@@ -173,7 +173,16 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
         v.resize(size);
         return v;
     };
-    Vector eta(n), mu(n);
+    // The record's vectors, from the spares when there are any.
+    const auto spare_or_new = [&lent](std::size_t size) {
+        if (lent.spare.empty()) return Vector(size);
+        Vector v = std::move(lent.spare.back());
+        lent.spare.pop_back();
+        v.resize(size);
+        return v;
+    };
+    Vector eta = spare_or_new(n), mu = spare_or_new(n);
+    Vector working_weights = spare_or_new(n), working_response = spare_or_new(n);
     Vector eta_new = borrow(lent.eta, n), mu_new = borrow(lent.mu, n);
     Vector next_weights = borrow(lent.weights, compact ? n : 0), next_response = borrow(lent.response, compact ? n : 0);
     struct HandBack {
@@ -186,7 +195,6 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             to.response = std::move(response);
         }
     } hand_back{lent, eta_new, mu_new, next_weights, next_response};
-    Vector working_weights, working_response;
     Matrix scratch;  // scaled rows for the cross-products, reused by every iteration
 
     // The first iteration's cross-products when they are known before it
@@ -199,14 +207,14 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
         const PirlsStart& start = *problem.start;
         std::ranges::copy(*problem.eta_start, eta.begin());
         std::ranges::copy(start.mu, mu.begin());
-        working_weights = start.working_weights;
-        working_response = start.working_response;
+        std::ranges::copy(start.working_weights, working_weights.begin());
+        std::ranges::copy(start.working_response, working_response.begin());
         dev = start.deviance;
         next_cross = start.crossproducts;
         next_ready = true;
     } else {
-        working_weights.assign(n, 1.0);
-        working_response.assign(y.begin(), y.end());
+        std::ranges::fill(working_weights, 1.0);
+        std::ranges::copy(y, working_response.begin());
         if (problem.eta_start) {
             std::ranges::copy(*problem.eta_start, eta.begin());
         } else {

@@ -229,8 +229,8 @@ TEST(CompactPirls, TheGaussianPilotKeepsALargeOffsetApart) {
 
 // A fit from a start formed once for the problem is the fit that forms its
 // own first iteration, and a fit in scratch vectors lent by the caller (and
-// lent again to the next fit, with whatever the last one left in them) is the
-// fit in its own: to the bit, in either form of the model matrix, to
+// lent again to the next fit, with whatever the last one left in them, its
+// record's vectors among them) is the fit in its own: to the bit, in either form of the model matrix, to
 // convergence and when stopped after the first iteration.
 template <class F>
 void expect_start_and_scratch_change_nothing(const F& family, const ModelMatrix& x, const Design& design,
@@ -247,7 +247,12 @@ void expect_start_and_scratch_change_nothing(const F& family, const ModelMatrix&
         problem.start = &start;
         PirlsScratch scratch;
         problem.scratch = &scratch;
-        ASSERT_TRUE(pirls(family, problem, Vector{4.0, 2.0, -1.0, 0.0}));  // leaves other values in the scratch
+        // A fit elsewhere leaves other values in the scratch, and its record's
+        // vectors are handed back as spares for the next record.
+        auto elsewhere = pirls(family, problem, Vector{4.0, 2.0, -1.0, 0.0});
+        ASSERT_TRUE(elsewhere);
+        scratch.hand_back(std::move(*elsewhere));
+        ASSERT_EQ(scratch.spare.size(), 4u);
         const auto from_start = pirls(family, problem, rho);
         ASSERT_TRUE(own && from_start);
         EXPECT_EQ(own->iterations, from_start->iterations);
