@@ -194,7 +194,7 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             to.weights = std::move(weights);
             to.response = std::move(response);
         }
-    } hand_back{lent, eta_new, mu_new, next_weights, next_response};
+    } return_scratch{lent, eta_new, mu_new, next_weights, next_response};
     Matrix scratch;  // scaled rows for the cross-products, reused by every iteration
 
     // The first iteration's cross-products when they are known before it
