@@ -203,14 +203,17 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     WeightedCrossproducts next_cross;
     bool next_ready = false;
     double dev = 0.0;
+    // The start's η and μ, and its working values, are copied into the
+    // record's vectors only when the record keeps them: the first accepted
+    // step replaces η and μ, and (unless it is the last iteration) the
+    // working values, before either is read.
+    const PirlsStart* pending_start = nullptr;
+    bool start_means_pending = false, start_working_pending = false;
     if (problem.start && problem.eta_start && problem.max_iter > 0) {
-        const PirlsStart& start = *problem.start;
-        std::ranges::copy(*problem.eta_start, eta.begin());
-        std::ranges::copy(start.mu, mu.begin());
-        std::ranges::copy(start.working_weights, working_weights.begin());
-        std::ranges::copy(start.working_response, working_response.begin());
-        dev = start.deviance;
-        next_cross = start.crossproducts;
+        pending_start = problem.start;
+        start_means_pending = start_working_pending = true;
+        dev = problem.start->deviance;
+        next_cross = problem.start->crossproducts;
         next_ready = true;
     } else {
         std::ranges::fill(working_weights, 1.0);
@@ -254,6 +257,7 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     for (std::size_t k = 0; k < problem.max_iter; ++k) {
         std::span<const double> response = working_response;
         if (!next_ready) {
+            start_working_pending = false;
             working_values(family, VectorView(y), mu, eta, w, working_weights, working_response);
             if (offset) {
                 for (std::size_t i = 0; i < n; ++i) solve_response[i] = working_response[i] - (*offset)[i];
@@ -304,6 +308,7 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
         beta.swap(beta_new);
         eta.swap(eta_new);
         mu.swap(mu_new);
+        start_means_pending = false;
         chol = std::move(solved->chol);
         pd_old = candidate.penalized;
         dev = candidate.deviance;
@@ -321,7 +326,16 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
             working_weights.swap(next_weights);
             working_response.swap(next_response);
             next_ready = true;
+            start_working_pending = false;
         }
+    }
+    if (start_means_pending) {
+        std::ranges::copy(*problem.eta_start, eta.begin());
+        std::ranges::copy(pending_start->mu, mu.begin());
+    }
+    if (start_working_pending) {
+        std::ranges::copy(pending_start->working_weights, working_weights.begin());
+        std::ranges::copy(pending_start->working_response, working_response.begin());
     }
 
     std::optional<double> factor_ridge;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <span>
 #include <utility>
@@ -263,6 +264,34 @@ void expect_start_and_scratch_change_nothing(const F& family, const ModelMatrix&
         EXPECT_EQ(own->working_weights, from_start->working_weights);
         EXPECT_EQ(own->working_response, from_start->working_response);
         EXPECT_EQ(own->chol.values(), from_start->chol.values());
+    }
+}
+
+// A first step that is rejected leaves the record at the start: its η, μ
+// and working values, which a fit from a start formed once copies only then.
+TEST(CompactPirls, ARejectedFirstStepKeepsTheStart) {
+    const Data d = simulated(1500);
+    const Design design = design_in_both_forms(d);
+    Vector mu(d.y_counts.size()), eta(d.y_counts.size());
+    initial_mean(PoissonTraits{}, VectorView(d.y_counts), d.weights, mu);
+    initial_eta(PoissonTraits{}, mu, eta);
+    for (const ModelMatrix& x : {ModelMatrix(design.x), ModelMatrix(*design.compact)}) {
+        PirlsProblem problem{design.penalties, x, d.y_counts, std::span<const double>(d.weights),
+                             std::span<const double>(eta)};
+        PirlsStart start = pirls_start(PoissonTraits{}, problem);
+        start.crossproducts.xtwz[0] = std::numeric_limits<double>::quiet_NaN();  // a NaN step
+        problem.start = &start;
+        PirlsScratch scratch;
+        problem.scratch = &scratch;
+        const auto fit = pirls(PoissonTraits{}, problem, Vector{0.0, 1.0, 2.0, -1.0});
+        ASSERT_TRUE(fit);
+        EXPECT_EQ(fit->iterations, 1u);
+        EXPECT_FALSE(fit->converged);
+        EXPECT_EQ(fit->eta, eta);
+        EXPECT_EQ(fit->mu, start.mu);
+        EXPECT_EQ(fit->working_weights, start.working_weights);
+        EXPECT_EQ(fit->working_response, start.working_response);
+        EXPECT_EQ(fit->deviance, start.deviance);
     }
 }
 
