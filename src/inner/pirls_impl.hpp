@@ -19,6 +19,7 @@
 #include "inner/pirls_steps.hpp"
 #include "linalg/blas.hpp"
 #include "linalg/views.hpp"
+#include "math/vector_exp.hpp"
 
 namespace pelun {
 namespace pirls_detail {
@@ -120,9 +121,12 @@ Candidate evaluate_candidate_and_next_products(const F& family, const CompactMod
         pass.times_into(first, eta.subspan(first, count));
         if (offset)
             for (std::size_t i = first; i < first + count; ++i) eta[i] += (*offset)[i];
+        // A log link's means four at a time.
+        constexpr bool log_link = std::same_as<typename F::Link, LogLink>;
+        if constexpr (log_link) exp_into(eta.subspan(first, count), mu.subspan(first, count));
         for (std::size_t i = first; i < first + count; ++i) {
             const double e = eta[i];
-            const double m = F::Link::inverse(e);
+            const double m = log_link ? mu[i] : F::Link::inverse(e);
             const double d = unit_deviance_at(family, y[i], m, e, response_terms, i);
             if (!std::isfinite(e) || !std::isfinite(m) || !std::isfinite(d)) return candidate;
             mu[i] = m;
