@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <concepts>
@@ -116,6 +117,7 @@ Candidate evaluate_candidate_and_next_products(const F& family, const CompactMod
     double total = 0.0;
     CompactRowPass pass(x, beta);
     Vector shifted(offset ? CompactRowPass::slice_rows : 0);  // z − offset of a slice
+    std::array<double, CompactRowPass::slice_rows> deviances;  // the unit deviances of a slice
     for (std::size_t first = 0; first < n; first += CompactRowPass::slice_rows) {
         const std::size_t count = std::min(CompactRowPass::slice_rows, n - first);
         pass.times_into(first, eta.subspan(first, count));
@@ -130,8 +132,11 @@ Candidate evaluate_candidate_and_next_products(const F& family, const CompactMod
             const double d = unit_deviance_at(family, y[i], m, e, response_terms, i);
             if (!std::isfinite(e) || !std::isfinite(m) || !std::isfinite(d)) return candidate;
             mu[i] = m;
-            total += w[i] * d;
+            deviances[i - first] = d;
         }
+        // Summed in row order apart from the loop above, whose rare calls
+        // would otherwise keep the running total in memory.
+        for (std::size_t i = first; i < first + count; ++i) total += w[i] * deviances[i - first];
         const std::span<double> weights = next_weights.subspan(first, count);
         std::span<const double> response = next_response.subspan(first, count);
         working_values(family, VectorView(y.subspan(first, count)), mu.subspan(first, count),
