@@ -102,9 +102,11 @@ Candidate evaluate_candidate(const F& family, const ModelMatrix& x, std::span<co
 // candidate's working values (into next_weights and next_response) and the
 // cross-products they weight (into next) in the same pass, each slice of
 // rows while its weights are in cache: the next iteration starts from them
-// if the candidate is accepted. Agrees to the bit with evaluate_candidate,
-// working_values and crossproducts in turn. On a non-finite candidate the
-// outputs are partly written and `next` is left as it was.
+// if the candidate is accepted. Agrees with evaluate_candidate,
+// working_values and crossproducts in turn: to the bit, but for a log link's
+// means, which come from exp_into (within an ulp of std::exp). On a
+// non-finite candidate the outputs are partly written and `next` is left as
+// it was.
 template <FamilyTraits F>
 Candidate evaluate_candidate_and_next_products(const F& family, const CompactModelMatrix& x, std::span<const double> y,
                                                std::span<const double> w, std::span<const double> response_terms,
