@@ -69,9 +69,4 @@ void CrLocalWeights::into(std::span<const double> x, std::span<const std::uint32
     }
 }
 
-void cr_local_weights(std::span<const double> t, std::span<const double> x,
-                      std::span<const std::uint32_t> interval, std::span<double> weights) {
-    CrLocalWeights(t).into(x, interval, weights);
-}
-
 }  // namespace pelun

@@ -47,8 +47,4 @@ private:
     Vector left_, width_, inverse_width_;
 };
 
-// CrLocalWeights(t).into(x, interval, weights), for a single call.
-void cr_local_weights(std::span<const double> t, std::span<const double> x,
-                      std::span<const std::uint32_t> interval, std::span<double> weights);
-
 }  // namespace pelun

@@ -1,7 +1,6 @@
-// The column sums and ∞-norm of a basis too tall to hold: formed a slice of
-// rows at a time into one buffer and summed in row order, as `column_sums`
-// and `infinity_norm` sum the whole basis, so the results are theirs bit for
-// bit.
+// The column sums of a basis too tall to hold: formed a slice of rows at a
+// time into one buffer and summed in row order, as `column_sums` sums the
+// whole basis, so the result is its bit for bit.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +19,8 @@ inline constexpr std::size_t basis_slice_rows = 4096;
 // row-major.
 using BasisSlice = std::function<void(std::size_t first, std::span<double> out)>;
 
-struct BasisSums {
-    Vector column_sums;          // Σᵣ b(r, j), length w
-    double infinity_norm = 0.0;  // max_r Σⱼ |b(r, j)|; 0 unless asked for
-};
-
-// The sums of the n × w basis that `slice` writes, `basis_slice_rows` rows
-// at a time; the ∞-norm only `with_norm`.
-BasisSums sliced_basis_sums(std::size_t n, std::size_t w, const BasisSlice& slice, bool with_norm);
+// Σᵣ b(r, j) of the n × w basis that `slice` writes, `basis_slice_rows`
+// rows at a time.
+Vector sliced_column_sums(std::size_t n, std::size_t w, const BasisSlice& slice);
 
 }  // namespace pelun

@@ -46,7 +46,7 @@ Vector tensor_column_sums(std::span<const double> knots_a, VectorView x_a, std::
                 for (std::size_t j = 0; j < kb; ++j) o[j] = ai * b[r * kb + j];
             }
     };
-    return sliced_basis_sums(x_a.size(), ka * kb, slice, false).column_sums;
+    return sliced_column_sums(x_a.size(), ka * kb, slice);
 }
 
 }  // namespace

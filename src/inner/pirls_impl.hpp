@@ -218,10 +218,8 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     // record's vectors only when the record keeps them: the first accepted
     // step replaces η and μ, and (unless it is the last iteration) the
     // working values, before either is read.
-    const PirlsStart* pending_start = nullptr;
     bool start_means_pending = false, start_working_pending = false;
     if (problem.start && problem.eta_start && problem.max_iter > 0) {
-        pending_start = problem.start;
         start_means_pending = start_working_pending = true;
         dev = problem.start->deviance;
         next_cross = problem.start->crossproducts;
@@ -342,11 +340,11 @@ Result<InnerFitResult> pirls(const F& family, const PirlsProblem& problem,
     }
     if (start_means_pending) {
         std::ranges::copy(*problem.eta_start, eta.begin());
-        std::ranges::copy(pending_start->mu, mu.begin());
+        std::ranges::copy(problem.start->mu, mu.begin());
     }
     if (start_working_pending) {
-        std::ranges::copy(pending_start->working_weights, working_weights.begin());
-        std::ranges::copy(pending_start->working_response, working_response.begin());
+        std::ranges::copy(problem.start->working_weights, working_weights.begin());
+        std::ranges::copy(problem.start->working_response, working_response.begin());
     }
 
     std::optional<double> factor_ridge;

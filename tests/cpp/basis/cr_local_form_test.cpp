@@ -69,7 +69,7 @@ TEST_P(CrLocalForm, WeightedLocalRowsAreTheBasisRows) {
     std::vector<std::uint32_t> interval(x.size());
     Vector weights(4 * x.size());
     cr_local_intervals(t, std::span<const double>(x), interval);
-    cr_local_weights(t, x, interval, weights);
+    CrLocalWeights(t).into(x, interval, weights);
     for (std::size_t r = 0; r < x.size(); ++r) {
         ASSERT_LE(interval[r], k - 2) << "x = " << x[r];
         double scale = 1.0;
@@ -131,7 +131,7 @@ TEST(CrLocalFormNaN, ANaNPointHasTheLastIntervalAndNaNWeights) {
     std::vector<std::uint32_t> interval(1);
     Vector weights(4);
     cr_local_intervals(t, std::span<const double>(x), interval);
-    cr_local_weights(t, x, interval, weights);
+    CrLocalWeights(t).into(x, interval, weights);
     EXPECT_EQ(interval[0], 2u);
     for (const double w : weights) EXPECT_TRUE(std::isnan(w));
 }

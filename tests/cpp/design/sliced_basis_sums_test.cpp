@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "design/penalty.hpp"
 #include "transform/centring.hpp"
 
 namespace pelun {
@@ -44,16 +43,9 @@ TEST_P(SlicedBasisSums, AreTheWholeMatrixSums) {
         next = first + rows;
     };
 
-    const BasisSums with_norm = sliced_basis_sums(n, w, slice, true);
+    EXPECT_EQ(sliced_column_sums(n, w, slice), column_sums(a));
     EXPECT_TRUE(in_order);
     EXPECT_EQ(next, n);
-    EXPECT_EQ(with_norm.column_sums, column_sums(a));
-    EXPECT_EQ(with_norm.infinity_norm, infinity_norm(a));
-
-    next = 0;
-    const BasisSums without_norm = sliced_basis_sums(n, w, slice, false);
-    EXPECT_EQ(without_norm.column_sums, column_sums(a));
-    EXPECT_EQ(without_norm.infinity_norm, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SlicedBasisSums,
